@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,79 @@ TEST(AllowedOutputs, OnlyPlainFilesWrittenInOnePiece) {
     if (refusal) {
       EXPECT_EQ(refusal->name, c.name);
     }
+  }
+}
+
+// A path of exactly `bytes` bytes ending in "/" and `tail`, its folders of
+// 200 characters at most.
+std::string pathOf(std::size_t bytes, const std::string& tail) {
+  std::string path;
+  std::size_t left = bytes - tail.size() - 1;  // for the folders, each '/' and its name
+  while (left > 0) {
+    std::size_t name = std::min<std::size_t>(left - 1, 200);
+    if (left - 1 - name == 1) --name;  // no folder would be left for the last byte
+    path += "/" + std::string(name, 'f');
+    left -= name + 1;
+  }
+  return path + "/" + tail;
+}
+
+TEST(AllowedOutputs, PictureNamesAreTakenAsFFmpegsPictureWriterTakesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"/x/a%d%d.png", {}, false},  // ffmpeg fills both fields: a11.png ...
+      {"/x/a%d%d.mkv", {"-f", "image2"}, false},
+      {"/x/a%d%d.mp4", {}, true},   // other formats write the name as it is
+      {"/x/w%30d.png", {}, false},  // ffmpeg cuts the field: w0000000000000000000.png
+      {"/x/w%19d.png", {}, true},
+      {"/x/w%30d.mkv", {}, true},
+      {"/x/f%d/p.png", {}, false},     // the field in a folder
+      {"/x/50%%/p%d.png", {}, false},  // ffmpeg makes the folder's "%%" one '%'
+      {"/x/50% off/p.png", {}, true},  // no field: the name as it is
+      {"/x/g%x.png", {}, true},
+      {"/x/d%%e%d.png", {}, true},                 // d%e1.png ...
+      {"/x/p%d.png", {"-frame_pts", "1"}, false},  // p-250.png from a negative timestamp
+      {"/x/p%d.png", {"-frame_pts", "0"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::optional<GuardRefusal> refusal = outputRefusal(c.name, c.options);
+    EXPECT_EQ(!refusal.has_value(), c.allowed) << c.name << (refusal ? ": " + refusal->reason : std::string());
+  }
+}
+
+TEST(AllowedOutputs, APictureNameFitsFFmpegsPictureWriterAsTheCommandGivesIt) {
+  // ffmpeg holds 1023 bytes of a picture's name. It is given the output in
+  // the private folder: "file:", the folder, "qel-XXXXXX/" and the file name,
+  // 16 bytes more than a path without a prefix; a frame number may take 11
+  // characters.
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> options;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"a picture at the limit", pathOf(1007, "p.png"), {}, true},
+      {"one byte more", pathOf(1008, "p.png"), {}, false},
+      {"with its own file: prefix", "file:" + pathOf(1007, "p.png"), {}, true},
+      {"one byte more with it", "file:" + pathOf(1008, "p.png"), {}, false},
+      {"a sequence at the limit", pathOf(1000, "p%03d.png"), {}, true},
+      {"one byte more", pathOf(1001, "p%03d.png"), {}, false},
+      {"a field wider than any number", pathOf(996, "p%15d.png"), {}, true},
+      {"one byte more", pathOf(997, "p%15d.png"), {}, false},
+      {"a forced picture writer", pathOf(1008, "p.mkv"), {"-f", "image2"}, false},
+      {"another format", pathOf(2000, "p.png"), {"-f", "mp4"}, true},
+      {"a video", pathOf(2000, "p.mp4"), {}, true},
+  };
+  ASSERT_EQ(pathOf(1007, "p.png").size(), 1007u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<GuardRefusal> refusal = outputRefusal(c.name, c.options);
+    EXPECT_EQ(!refusal.has_value(), c.allowed) << (refusal ? refusal->reason : std::string());
   }
 }
 

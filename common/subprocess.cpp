@@ -42,12 +42,19 @@ int decodeStatus(int status) {
 // masks may leak into ffmpeg, since both survive exec.
 constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD};
 
-// Moves a descriptor the child will dup2 onto 0, 1 or 2 out of that range, so
-// that no dup2 in the child overwrites another source (possible when the
-// parent runs with a standard handle closed). Close-on-exec either way.
-bool liftAboveStandardHandles(UniqueFd& fd) {
-  if (fd.get() < 0 || fd.get() > STDERR_FILENO) return true;
-  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+// The first descriptor above the child's standard handles and the passed
+// ones: below it, the child's dup2s place what it gets.
+int firstFreeInChild(const SpawnOptions& options) {
+  return STDERR_FILENO + 1 + static_cast<int>(options.passedDescriptors.size());
+}
+
+// Moves a descriptor the child will dup2 from out of the range it dup2s onto
+// (0 up to `lowest`), so that no dup2 in the child overwrites another source
+// (possible when the parent runs with a standard handle closed, or holds a
+// low descriptor). Close-on-exec either way.
+bool liftAbove(UniqueFd& fd, int lowest) {
+  if (fd.get() < 0 || fd.get() >= lowest) return true;
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest);
   if (lifted < 0) return false;
   fd.reset(lifted);
   return true;
@@ -94,6 +101,11 @@ struct ChildPlan {
   int stderrFrom = -1;
   bool stderrIntoStdout = false;
   bool ownProcessGroup = false;
+  // Copies of the passed descriptors, all at or above firstFree, that become
+  // 3, 4, ... in the child.
+  const int* passed = nullptr;
+  int passedCount = 0;
+  int firstFree = STDERR_FILENO + 1;
   int reportFd = -1;  // write end of the exec-failure pipe (close-on-exec)
   long maxFd = 1024;  // fallback bound for closing descriptors one by one
   char* const* argv = nullptr;
@@ -118,15 +130,20 @@ struct ChildPlan {
       ::dup2(plan.stderrIntoStdout ? STDOUT_FILENO : plan.stderrFrom, STDERR_FILENO) < 0) {
     error = errno;
   }
+  // dup2 leaves the new descriptor open across exec.
+  for (int i = 0; error == 0 && i < plan.passedCount; ++i) {
+    if (::dup2(plan.passed[i], STDERR_FILENO + 1 + i) < 0) error = errno;
+  }
   if (error == 0) {
     // Our own descriptors are close-on-exec, but libraries (log appenders) and
     // whoever started us may hold some that are not; none of them belongs in
     // ffmpeg. The report pipe stays until exec closes it.
+    const unsigned first = static_cast<unsigned>(plan.firstFree);
     const unsigned report = static_cast<unsigned>(plan.reportFd);
-    const bool closed = (report == STDERR_FILENO + 1 || ::close_range(STDERR_FILENO + 1, report - 1, 0) == 0) &&
+    const bool closed = (report == first || ::close_range(first, report - 1, 0) == 0) &&
                         ::close_range(report + 1, ~0U, 0) == 0;
     if (!closed) {
-      for (long fd = STDERR_FILENO + 1; fd < plan.maxFd; ++fd) {
+      for (long fd = plan.firstFree; fd < plan.maxFd; ++fd) {
         if (fd != plan.reportFd) ::close(static_cast<int>(fd));
       }
     }
@@ -277,11 +294,22 @@ bool Subprocess::start(const std::vector<std::string>& argv, const SpawnOptions&
     error = errorText(errno);
     return false;
   }
+  const int firstFree = firstFreeInChild(options);
   for (UniqueFd* fd : {&inRead, &outWrite, &errWrite, &devNull, &reportWrite}) {
-    if (!liftAboveStandardHandles(*fd)) {
+    if (!liftAbove(*fd, firstFree)) {
       error = errorText(errno);
       return false;
     }
+  }
+  std::vector<UniqueFd> passedCopies;
+  std::vector<int> passed;
+  for (const int fd : options.passedDescriptors) {
+    passedCopies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+    if (!passedCopies.back()) {
+      error = errorText(errno);
+      return false;
+    }
+    passed.push_back(passedCopies.back().get());
   }
 
   std::vector<char*> args;
@@ -297,6 +325,9 @@ bool Subprocess::start(const std::vector<std::string>& argv, const SpawnOptions&
   plan.stderrIntoStdout = options.stderrMode == ChildOutput::IntoStdout;
   plan.ownProcessGroup = options.ownProcessGroup;
   plan.stderrFrom = wantErr ? errWrite.get() : devNull.get();
+  plan.passed = passed.data();
+  plan.passedCount = static_cast<int>(passed.size());
+  plan.firstFree = firstFree;
   plan.reportFd = reportWrite.get();
   plan.argv = args.data();
   plan.candidates = &candidates;
@@ -323,6 +354,7 @@ bool Subprocess::start(const std::vector<std::string>& argv, const SpawnOptions&
   errWrite.reset();
   devNull.reset();
   reportWrite.reset();
+  passedCopies.clear();
   if (child < 0) {
     error = errorText(forkError);
     return false;

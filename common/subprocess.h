@@ -2,7 +2,8 @@
 // test commands, thumbnails) is started here by argv with fork and execve,
 // never through a shell (no /bin/sh fallback either); its argv comes from
 // splitCommandLine (common/command_line.h). Every descriptor the parent opens
-// is close-on-exec; a child's unused standard handles are /dev/null.
+// is close-on-exec; a child's unused standard handles are /dev/null, and it
+// gets no other descriptor than those its starter passes on by name.
 //
 // Children never outlive their starter: each is started with the parent-death
 // signal set to SIGKILL, so it ends when the thread that started it ends, be it
@@ -43,6 +44,11 @@ struct SpawnOptions {
   // sends to its foreground group (Control+C, a hang-up) reach only its
   // starter, which decides how the child ends.
   bool ownProcessGroup = false;
+  // Descriptors the child gets besides its standard handles, at 3, 4, ... in
+  // this order (whatever their numbers here, close-on-exec or not), so that a
+  // name such as /proc/self/fd/3 reaches in the child exactly the object the
+  // caller holds. The caller keeps them open until start returns.
+  std::vector<int> passedDescriptors;
 };
 
 // Outcome of one bounded read.
@@ -69,8 +75,9 @@ class Subprocess {
   // Starts argv[0] (a path; a bare name is looked up in PATH) with the given
   // arguments. Returns false and fills `error` (strerror text) when the program
   // could not be started (missing, not executable, not a program); the object
-  // then holds no child. The child gets only its three standard handles (every
-  // other descriptor is closed in it), default dispositions for the signals a
+  // then holds no child. The child gets only its three standard handles and
+  // the passed descriptors (every other descriptor is closed in it), default
+  // dispositions for the signals a
   // daemon ignores or blocks, an empty signal mask, and SIGKILL as its
   // parent-death signal.
   bool start(const std::vector<std::string>& argv, const SpawnOptions& options, std::string& error);

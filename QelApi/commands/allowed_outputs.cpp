@@ -65,7 +65,7 @@ std::optional<std::string> pictureNameRefusal(std::string_view name, std::string
   if (sequence && slash != std::string_view::npos && file.substr(0, slash).find('%') != std::string_view::npos) {
     return "'%' in a folder of a picture sequence's name, which ffmpeg reads as part of the pattern";
   }
-  const std::string staged = stagedOutputName(stagingFolderTemplate(name), name);
+  const std::string staged = stagedOutputName(name);
   std::size_t longest = staged.size();
   if (sequence) {
     const std::optional<FramePattern> pattern = framePattern(staged);

@@ -1,8 +1,10 @@
 #include "commands/command_plan.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <list>
 #include <queue>
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/held_folder.h"
 #include "commands/command_assembly.h"
 #include "commands/filter_text.h"
 #include "commands/graph_join.h"
@@ -48,6 +51,11 @@ bool fileExists(const std::string& utf8Path) {
   std::error_code ec;
   fs::file_status status = fs::status(fs::path(utf8ToAnsi(std::string(fileBehindFFmpegPath(utf8Path)))), ec);
   return !ec && fs::exists(status);
+}
+
+// Removes the entry `name` of `folder`: a file, a link or an empty folder.
+void removeEntry(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
 bool hasOptionSegment(const FilterOptions& options) {
@@ -96,19 +104,30 @@ bool carriesGraphInput(const TaskOperation& operation) {
 CommandBuilder::CommandBuilder(PlanningSnapshot snapshot) : m_snapshot(std::move(snapshot)) {}
 
 CommandBuilder::~CommandBuilder() {
-  for (const std::wstring& path : m_intermediateFiles) {
-    std::error_code ec;
+  for (const auto& [spelled, folder] : m_heldFolders) {
+    if (!folder) continue;
+    const std::string name = onDisk(wideToUtf8(spelled)).filename().string();
     // A sequence's name was free of files when the plan claimed it: every
     // file of it now is one the task wrote.
-    for (const std::string& file : existingSequenceFiles(wideToUtf8(path))) fs::remove(onDisk(file), ec);
-    fs::path native = onDisk(wideToUtf8(path));
-    fs::file_status status = fs::status(native, ec);
-    if (ec || !fs::exists(status)) continue;
-    fs::remove(native, ec);  // a file or an empty folder; failures are ignored
+    std::vector<std::string> names;
+    if (const std::optional<FramePattern> pattern = framePattern(name); pattern && namesIn(folder.get(), names)) {
+      for (const std::string& file : names) {
+        if (matchesFramePattern(*pattern, file)) removeEntry(folder.get(), file);
+      }
+    }
+    removeEntry(folder.get(), name);
   }
-  // rmdir(2) removes a folder only when it is empty: one that holds anything
-  // now (a result of the task, a file of someone else's) stays.
-  for (auto folder = m_madeFolders.rbegin(); folder != m_madeFolders.rend(); ++folder) ::rmdir(folder->c_str());
+  // A folder goes only when empty: one that holds anything now (a result of
+  // the task, a file of someone else's) stays, and so does whatever another
+  // put at its name.
+  for (auto folder = m_madeFolders.rbegin(); folder != m_madeFolders.rend(); ++folder) {
+    removeIfStill(folder->parent.get(), folder->name, folder->status);
+  }
+}
+
+int CommandBuilder::heldFolderOf(const std::string& output) const {
+  const auto held = m_heldFolders.find(utf8ToWide(output));
+  return held == m_heldFolders.end() ? -1 : held->second.get();
 }
 
 std::vector<FFmpegCommand> CommandBuilder::buildCommands(const std::vector<TaskOperation>& operations) {
@@ -224,29 +243,33 @@ void CommandBuilder::registerIntermediateFiles(const std::vector<TaskOperation>&
       if (output.type != 2 || output.value.empty() || sources.count(output.value) != 0) continue;
       // A name still taken (no free one was found) is never the plan's to delete.
       if (nameTaken(output.value)) continue;
-      m_intermediateFiles.insert(utf8ToWide(output.value));
-      makeFolders(onDisk(output.value).parent_path());
+      const std::wstring spelled = utf8ToWide(output.value);
+      m_intermediateFiles.insert(spelled);
+      if (m_heldFolders.count(spelled) == 0) m_heldFolders.emplace(spelled, makeFolders(onDisk(output.value).parent_path()));
     }
   }
 }
 
-void CommandBuilder::makeFolders(const fs::path& folder) {
-  // One level at a time, so the plan knows which folders are its own to
-  // remove when it ends.
-  std::vector<fs::path> missing;
+UniqueFd CommandBuilder::makeFolders(const fs::path& folder) {
+  // One level at a time, each made in the one before it held open, so the
+  // plan knows which folders are its own to remove when it ends and reaches
+  // them whatever is put at their names meanwhile.
+  std::vector<std::string> missing;
   std::error_code ec;
-  for (fs::path level = folder; !level.empty() && !fs::exists(fs::symlink_status(level, ec));
-       level = level.parent_path()) {
-    missing.push_back(level);
+  fs::path level = folder;
+  for (; !level.empty() && !fs::exists(fs::symlink_status(level, ec)); level = level.parent_path()) {
+    missing.push_back(level.filename().string());
     if (level == level.parent_path()) break;
   }
-  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-    if (fs::create_directory(*level, ec)) {
-      m_madeFolders.push_back(*level);
-    } else if (ec) {
-      return;  // failures are ignored: the command that writes there fails
-    }
+  UniqueFd current = openFolderPath(level.string());
+  for (auto name = missing.rbegin(); name != missing.rend() && current; ++name) {
+    MadeFolder made;
+    // Failures are ignored: the command that writes there fails.
+    if (makeFolderAt(current.get(), *name, 0777, made) != 0) return UniqueFd();
+    m_madeFolders.push_back({std::move(current), *name, made.status});
+    current = std::move(made.fd);
   }
+  return current;
 }
 
 void CommandBuilder::mapOutputsToInputs(const std::vector<TaskOperation>& operations) {

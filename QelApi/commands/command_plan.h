@@ -7,7 +7,10 @@
 // becomes one command through toCommad (command_assembly.h). The builder also
 // remembers the intermediate files the plan may write, creates their folders,
 // and deletes the files when it is destroyed, with the folders it created
-// that are then empty.
+// that are then empty. It holds each intermediate's folder open from the
+// plan on, and acts on it and on the folders it made only through those
+// descriptors (base/held_folder.h): a folder that others may write may see
+// any name in it replaced by a link meanwhile.
 //
 // The plan is a function of the task's operations and a PlanningSnapshot
 // (planning_snapshot.h): it reads nothing else of the engine.
@@ -30,6 +33,8 @@
 // shares nothing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <list>
 #include <map>
@@ -42,6 +47,7 @@
 #include "commands/planning_snapshot.h"
 #include "commands/task_operation.h"
 #include "commands/write_guard.h"
+#include "common/unique_fd.h"
 
 namespace qel {
 
@@ -74,10 +80,11 @@ class CommandBuilder {
   using Position = OperationList::iterator;
 
   explicit CommandBuilder(PlanningSnapshot snapshot = {});
-  // Deletes every intermediate file of the plan that exists (every file of an
-  // intermediate image sequence), then every folder the plan created for them
-  // that is empty, the deepest first; folders that were there before are
-  // never touched. Failures ignored.
+  // Deletes every intermediate file of the plan that exists in the folder
+  // held for it (every file of an intermediate image sequence), then every
+  // folder the plan created for them that is empty and still stands at its
+  // name, the deepest first; folders that were there before are never
+  // touched. Failures ignored.
   ~CommandBuilder();
   CommandBuilder(const CommandBuilder&) = delete;
   CommandBuilder& operator=(const CommandBuilder&) = delete;
@@ -131,16 +138,30 @@ class CommandBuilder {
   const std::set<std::string>& producedValues() const { return m_producedValues; }
   const std::set<std::wstring>& intermediateFiles() const { return m_intermediateFiles; }
   const ProducerInputsMap& outputToInputs() const { return m_outputToInputs; }
+  // The folder held open for the intermediate file `output` (as spelled), or
+  // -1 when it is none or its folder could not be opened or made. It stays
+  // the builder's.
+  int heldFolderOf(const std::string& output) const;
 
  private:
-  // Makes `folder` and its missing parents, noting each one made.
-  void makeFolders(const std::filesystem::path& folder);
+  // A folder the plan made, known by its parent held open and its name.
+  struct PlanFolder {
+    UniqueFd parent;
+    std::string name;
+    struct stat status {};
+  };
+
+  // Makes `folder` and its missing parents, noting each one made; the folder
+  // held open, invalid when it could be neither opened nor made.
+  UniqueFd makeFolders(const std::filesystem::path& folder);
 
   PlanningSnapshot m_snapshot;
   std::set<std::string> m_producedValues;
   std::set<std::wstring> m_intermediateFiles;
   // The folders registerIntermediateFiles created, each after its parent.
-  std::vector<std::filesystem::path> m_madeFolders;
+  std::vector<PlanFolder> m_madeFolders;
+  // The folder of each intermediate file, by the file's spelling.
+  std::map<std::wstring, UniqueFd> m_heldFolders;
   ProducerInputsMap m_outputToInputs;
 };
 

@@ -5,12 +5,12 @@
 // anything runs, because ffmpeg's picture writer cuts a longer name than it
 // holds without a word (allowed_outputs.h).
 //
-// The folder has a short name of its own ("qel-" and six characters from
-// mkdtemp), never one made from the output's name: the name ffmpeg works with
-// is then longer than the output's by the same few bytes whatever the
-// output's length, and a name that would not fit is refused before it runs,
-// so no cut can fall inside the folder's name and leave the name of a file
-// beside it.
+// ffmpeg reaches the folder through a descriptor it inherits, never through
+// the folder's name: others who may write the output's folder may rename the
+// private folder and put a link at its name, and ffmpeg would then write
+// where the link leads. The name it is given is "file:/proc/self/fd/3/" and
+// the output's file name, the same few bytes longer than the file name
+// whatever the output's folder.
 //
 // Thread safety: free functions over their arguments.
 #pragma once
@@ -20,18 +20,23 @@
 
 namespace qel {
 
-// The private folder's name, as mkdtemp takes it.
+// The private folder's name, as mkdtemp takes it: "qel-" and six characters.
 inline constexpr std::string_view kStagingFolderName = "qel-XXXXXX";
 
-// The private folder's path for the output `output` (as a command spells it,
-// a "file:" prefix allowed), as mkdtemp takes it: the output's folder as
-// spelled, then kStagingFolderName.
-std::string stagingFolderTemplate(std::string_view output);
+// The descriptor under which ffmpeg holds the private folder.
+inline constexpr int kStagingFolderDescriptor = 3;
 
-// The name ffmpeg is given for `output` written in the private folder
-// `folder` (a path made from stagingFolderTemplate): "file:", so that ffmpeg
-// opens exactly that file, the folder, '/' and the output's file name. Its
-// length does not depend on the characters mkdtemp chose.
-std::string stagedOutputName(std::string_view folder, std::string_view output);
+// The name ffmpeg is given for `output` (as a command spells it, a "file:"
+// prefix allowed) written in the private folder that it holds as descriptor
+// kStagingFolderDescriptor: "file:", so that ffmpeg opens exactly that file,
+// "/proc/self/fd/3/" and the output's file name.
+std::string stagedOutputName(std::string_view output);
+
+// `line`, a line ffmpeg printed while it wrote `output` staged, with the
+// names in the private folder given back as the user's: the staged name
+// becomes `output` as spelled, and any other file in the folder (a frame of a
+// sequence) the output's folder and that file's name. Messages name the
+// user's files, never a descriptor.
+std::string withOutputNames(std::string line, std::string_view output);
 
 }  // namespace qel

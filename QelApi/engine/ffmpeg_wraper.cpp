@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/probe_document.h"
+#include "commands/staged_name.h"
 #include "commands/vocabulary.h"
 #include "common/command_line.h"
 #include "common/command_quote.h"
@@ -53,6 +54,10 @@ bool InternalFFmpegWraper::launch(const std::string& commandLine, std::string& e
   options.pipeStdin = true;  // ffmpeg polls stdin for keys; a pipe we never write keeps it quiet
   options.stdoutMode = ChildOutput::Null;
   options.stderrMode = ChildOutput::Pipe;
+  // The first passed descriptor is the child's 3, which the staged name
+  // names.
+  static_assert(kStagingFolderDescriptor == 3);
+  if (stagedFolder_ >= 0) options.passedDescriptors.push_back(stagedFolder_);
   return child_.start(argv, options, error);
 }
 
@@ -94,6 +99,8 @@ void InternalFFmpegWraper::reset() {
   lastLine_.clear();
   matchedErrorText_.clear();
   progress_.clear();
+  stagedFolder_ = -1;
+  stagedOutput_.clear();
 }
 
 int InternalFFmpegWraper::start(const std::string& args) {
@@ -277,7 +284,8 @@ bool InternalFFmpegWraper::takeLines() {
   return lastHadText;
 }
 
-void InternalFFmpegWraper::handleLine(const std::string& line) {
+void InternalFFmpegWraper::handleLine(const std::string& printed) {
+  const std::string line = stagedOutput_.empty() ? printed : withOutputNames(printed, stagedOutput_);
   parseStatsLine(line);
   if (line.empty()) return;
   if (lastLines_.size() >= kMaxLastLines) lastLines_.pop_front();

@@ -117,6 +117,15 @@ class InternalFFmpegWraper : public FFmpegWraper {
   // the estimate follow at once (from the last stats line when one came).
   void learnTotalSeconds(int32_t seconds);
   int32_t totalSeconds() const { return totalSeconds_; }
+  // For the next start (reset() forgets it): ffmpeg gets `folder`, the
+  // private folder its output `output` is written in (staged_output.h), as
+  // descriptor 3, and the lines it prints name the user's files where they
+  // name that folder's (commands/staged_name.h). The caller keeps `folder`
+  // open until the child has started.
+  void stageOutput(int folder, std::string output) {
+    stagedFolder_ = folder;
+    stagedOutput_ = std::move(output);
+  }
   // Full path of the ffmpeg program.
   void setFFmpegPath(const std::string& path) { ffmpegPath_ = path; }
   const std::string& ffmpegPath() const { return ffmpegPath_; }
@@ -174,6 +183,8 @@ class InternalFFmpegWraper : public FFmpegWraper {
   std::string lastLine_;
   std::string matchedErrorText_;
   std::string ffmpegPath_;
+  int stagedFolder_ = -1;
+  std::string stagedOutput_;
   std::deque<std::string> lastLines_;
   ProgressInfo progress_;
 };

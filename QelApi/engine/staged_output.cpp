@@ -1,6 +1,7 @@
 #include "engine/staged_output.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,12 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/held_folder.h"
+#include "base/log.h"
 #include "commands/spelled_files.h"
 #include "commands/staged_name.h"
 #include "common/command_line.h"
@@ -33,149 +35,328 @@ std::string pathError(const fs::path& path, const std::string& reason) { return 
 // swap gets.
 std::atomic<bool> gRenameSwaps{true};
 
-// What stands at a name the result is to take.
+constexpr int kEntryFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// The private folder's name: "qel-" and six random letters and digits, tried
+// anew while the name is taken.
+constexpr int kFolderNameTries = 100;
+
+std::string randomFolderName() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without the kernel's randomness a taken name is only tried again.
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(std::rand());
+  }
+  std::string name(kStagingFolderName.substr(0, kStagingFolderName.size() - sizeof bytes));
+  for (const unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+// What stands at a name the result is to take, held as it was checked.
 struct Occupant {
-  bool exists = false;
-  struct stat status {};  // when it exists
-  // True for a regular file, whose access the result takes over. A link
-  // gives nothing of its own: a new file takes its place.
+  UniqueFd fd;  // the entry itself, a link not followed; invalid when nothing stands there
+  struct stat status {};
+  // A regular file, whose access the result takes over. A link gives nothing
+  // of its own: a new file takes its place.
   bool file = false;
 };
 
-// Why the process may not put a file at `target`, or nullopt; `occupant` says
-// what stands there.
-std::optional<std::string> replaceRefusal(const fs::path& target, Occupant& occupant) {
+// Why the process may not put a file at `name` in `folder` (`shown`, its path
+// for messages), or nullopt; `occupant` gets what stands there.
+std::optional<std::string> replaceRefusal(int folder, const std::string& name, const fs::path& shown,
+                                          Occupant& occupant) {
   occupant = {};
-  if (::lstat(target.c_str(), &occupant.status) != 0) {
-    return errno == ENOENT ? std::nullopt : std::optional(pathError(target, systemMessage(errno)));
+  UniqueFd fd(::openat(folder, name.c_str(), kEntryFlags));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0) {
+    return errno == ENOENT ? std::nullopt : std::optional(pathError(shown, systemMessage(errno)));
   }
-  occupant.exists = true;
-  const mode_t type = occupant.status.st_mode;
-  if (S_ISDIR(type)) return pathError(target, systemMessage(EISDIR));
-  if (!S_ISREG(type) && !S_ISLNK(type)) return pathError(target, "the output exists and is no regular file");
+  if (S_ISDIR(status.st_mode)) return pathError(shown, systemMessage(EISDIR));
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    return pathError(shown, "the output exists and is no regular file");
+  }
   // ffmpeg opens the output for writing through a link too; a dangling link
-  // it would create.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-    return pathError(target, systemMessage(errno));
-  }
-  occupant.file = S_ISREG(type);
+  // it would create. A file is asked of itself, a link by its name.
+  const int access = S_ISREG(status.st_mode)
+                         ? ::faccessat(AT_FDCWD, descriptorPath(fd.get()).c_str(), W_OK, AT_EACCESS)
+                         : ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS);
+  if (access != 0 && errno != ENOENT) return pathError(shown, systemMessage(errno));
+  occupant.fd = std::move(fd);
+  occupant.status = status;
+  occupant.file = S_ISREG(status.st_mode);
   return std::nullopt;
 }
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
+// A write in place drops a file's capabilities: a replaced file does not keep
+// them either.
+constexpr const char* kFileCapabilities = "security.capability";
 
-// The file's access ACL as the kernel stores it, nullopt when it has none.
-std::optional<std::string> accessAcl(const fs::path& path) {
-  const ssize_t size = ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::string value(static_cast<std::size_t>(size), '\0');
-  const ssize_t read = ::lgetxattr(path.c_str(), kAccessAcl, value.data(), value.size());
-  if (read < 0) return std::nullopt;
-  value.resize(static_cast<std::size_t>(read));
-  return value;
+// One extended attribute of the file at `path` (a descriptor path), nullopt
+// when it has none or it may not be read.
+std::optional<std::string> attributeOf(const std::string& path, const std::string& name) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (read >= 0) {
+      value.resize(static_cast<std::size_t>(read));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
+  }
+  return std::nullopt;
 }
 
-// Gives the result `file` (a regular file in the private folder, which only
-// this process may change) what the owner set on the file `old` it replaces:
-// its permission bits and access ACL, and its owner and group as far as the
-// process may set them. Set-id and sticky bits are not carried over: on a
+// The names of the extended attributes of the file at `path` the process may
+// see.
+std::vector<std::string> attributeNames(const std::string& path) {
+  std::string list;
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return {};
+    list.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = ::listxattr(path.c_str(), list.data(), list.size());
+    if (read >= 0) {
+      list.resize(static_cast<std::size_t>(read));
+      break;
+    }
+    if (errno != ERANGE) return {};
+    list.clear();
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+// A failure to set an attribute that says the process may not set it (or
+// the file system keeps no such attribute), as opposed to one that loses it.
+bool mayNotSet(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
+// Gives the result (`result`, a regular file in the private folder, which
+// only this process may change) what the owner set on the file it replaces:
+// its owner and group as far as the process may set them, its extended
+// attributes as far as the process may read and set them, its permission
+// bits and its access ACL. Set-id and sticky bits are not carried over: on a
 // file written anew they would grant what nobody granted it.
-std::optional<std::string> takeOverAccess(const fs::path& file, const fs::path& oldPath, const struct stat& old) {
+std::optional<std::string> takeOverAccess(int result, const Occupant& old) {
+  const std::string resultPath = descriptorPath(result);
+  const std::string oldPath = descriptorPath(old.fd.get());
   // The owner first: a change of owner may clear permission bits.
-  const bool groupKept = ::lchown(file.c_str(), old.st_uid, old.st_gid) == 0 ||
-                         ::lchown(file.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0;
-  mode_t mode = old.st_mode & 0777;
+  const bool groupKept = ::fchownat(result, "", old.status.st_uid, old.status.st_gid, AT_EMPTY_PATH) == 0 ||
+                         ::fchownat(result, "", static_cast<uid_t>(-1), old.status.st_gid, AT_EMPTY_PATH) == 0;
+  // The attributes before the mode: an owner who is not root may set "user."
+  // attributes only while the file grants it writing.
+  for (const std::string& name : attributeNames(oldPath)) {
+    if (name == kAccessAcl || name == kFileCapabilities) continue;
+    const std::optional<std::string> value = attributeOf(oldPath, name);
+    if (!value) continue;
+    if (::setxattr(resultPath.c_str(), name.c_str(), value->data(), value->size(), 0) != 0 && !mayNotSet(errno)) {
+      return "its extended attribute " + name + ": " + systemMessage(errno);
+    }
+  }
+  mode_t mode = old.status.st_mode & 0777;
   // What the old group was granted is that group's: in another group the
   // result grants no more than it grants others.
   if (!groupKept) mode = (mode & ~mode_t{070}) | (mode & 070 & ((mode & 07) << 3));
-  if (::chmod(file.c_str(), mode) != 0) return systemMessage(errno);
+  if (::chmod(resultPath.c_str(), mode) != 0) return systemMessage(errno);
   // The old file's access list, or none (the private folder's default list
   // may have given the result one).
-  const std::optional<std::string> acl = groupKept ? accessAcl(oldPath) : std::nullopt;
+  const std::optional<std::string> acl = groupKept ? attributeOf(oldPath, kAccessAcl) : std::nullopt;
   if (acl) {
-    if (::lsetxattr(file.c_str(), kAccessAcl, acl->data(), acl->size(), 0) != 0) return systemMessage(errno);
-  } else if (::lremovexattr(file.c_str(), kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    if (::setxattr(resultPath.c_str(), kAccessAcl, acl->data(), acl->size(), 0) != 0) return systemMessage(errno);
+  } else if (::removexattr(resultPath.c_str(), kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
     return systemMessage(errno);
   }
   return std::nullopt;
 }
 
-// One file of the result on its way into place.
-struct Move {
-  fs::path from;  // in the private folder
-  fs::path to;    // the user's name
-  Occupant replaced;
-  enum class Done {
-    No,
-    Swapped,   // the old entry waits at `from`
-    Created,   // nothing stood at `to`
-    BackedUp,  // the old file waits at `backup`
-    Replaced,  // the old file is gone: no way back
-  } done = Done::No;
-  fs::path backup;
-};
-
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Whether the file system of `folder` swaps two names in one step, tried on
+// two empty files of its own in it.
+bool swapsNames(int folder) {
+  if (!gRenameSwaps) return false;
+  std::vector<std::string> probes;
+  for (int n = 0; probes.size() < 2 && n < kFolderNameTries; ++n) {
+    const std::string name = ".qel-swap-" + std::to_string(n);
+    const int fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    ::close(fd);
+    probes.push_back(name);
+  }
+  bool swaps = false;
+  if (probes.size() == 2) {
+    swaps = ::renameat2(folder, probes[0].c_str(), folder, probes[1].c_str(), RENAME_EXCHANGE) == 0;
+  }
+  for (const std::string& name : probes) ::unlinkat(folder, name.c_str(), 0);
+  return swaps;
+}
 
-// Puts the result at its name so that putBack() can undo it. An existing
-// entry is swapped with the result and waits in the private folder until
-// every file has moved; the entry swapped out must be the one checked (a
-// folder put at the name since would go with the private folder). A file
-// system without the swap (NFS, many FUSE mounts) gets the old file linked
-// under a second name in the private folder first; one without hard links
-// either gets it replaced for good.
-bool moveIntoPlace(Move& move, std::string& error) {
-  const bool exists = move.replaced.exists;
-  if (gRenameSwaps) {
-    const unsigned flags = exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), flags) == 0) {
-      struct stat swapped {};
-      if (exists && (::lstat(move.from.c_str(), &swapped) != 0 || !sameEntry(swapped, move.replaced.status))) {
-        (void)::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_EXCHANGE);
-        error = pathError(move.to, "changed while the result was being moved into place");
-        return false;
-      }
-      move.done = exists ? Move::Done::Swapped : Move::Done::Created;
-      return true;
-    }
-    if (!unsupported(errno)) {
-      error = pathError(move.to, systemMessage(errno));
+// One file of the result on its way into place, under the same name in the
+// private folder and in the output's folder.
+struct Move {
+  std::string name;
+  fs::path shown;  // the user's path, for messages
+  UniqueFd result;
+  struct stat resultStatus {};
+  Occupant replaced;
+  // Where the file system cannot swap: how the old entry waits in the
+  // private folder, under `kept`, until every file has moved.
+  enum class Kept { No, Linked, MovedAside } keep = Kept::No;
+  std::string kept;
+  enum class Done {
+    No,
+    Swapped,  // the old entry waits at `name` in the private folder
+    Placed,   // the result took a free name, or one whose old entry is kept
+  } done = Done::No;
+};
+
+// The moves of one commit, between the output's folder and the private
+// folder, both held open.
+class Mover {
+ public:
+  Mover(int output, int privateFolder, bool swaps) : output_(output), private_(privateFolder), swaps_(swaps) {}
+
+  // Where the file system cannot swap: keeps every old entry before the
+  // first move (a second name where a link can be made to it, else moved
+  // aside), or none of them and false.
+  bool keepOldEntries(std::vector<Move>& moves, std::string& error) {
+    if (swaps_) return true;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (!moves[i].replaced.fd || keep(moves[i], error)) continue;
+      for (std::size_t j = i; j-- > 0;) dropKept(moves[j]);
       return false;
     }
+    return true;
   }
-  if (exists) {
-    move.backup = move.from.parent_path() / (".qel-old-" + move.from.filename().string());
-    if (::link(move.to.c_str(), move.backup.c_str()) != 0) move.backup.clear();
-  }
-  if (std::rename(move.from.c_str(), move.to.c_str()) != 0) {
-    error = pathError(move.to, systemMessage(errno));
-    if (!move.backup.empty()) ::unlink(move.backup.c_str());
-    return false;
-  }
-  move.done = !exists ? Move::Done::Created : move.backup.empty() ? Move::Done::Replaced : Move::Done::BackedUp;
-  return true;
-}
 
-// Undoes moveIntoPlace: the old entry back at its name, a new file back into
-// the private folder.
-void putBack(const Move& move) {
-  switch (move.done) {
-    case Move::Done::Swapped:
-      (void)::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_EXCHANGE);
-      break;
-    case Move::Done::Created: (void)std::rename(move.to.c_str(), move.from.c_str()); break;
-    case Move::Done::BackedUp: (void)std::rename(move.backup.c_str(), move.to.c_str()); break;
-    case Move::Done::No:
-    case Move::Done::Replaced: break;
+  // Puts the result at its name so that putBack() can undo it. An existing
+  // entry is swapped with the result, and the entry swapped out must be the
+  // one checked (a folder put at the name since would go with the private
+  // folder); without the swap the old entry is kept already.
+  bool moveIntoPlace(Move& move, std::string& error) {
+    const char* name = move.name.c_str();
+    if (swaps_ && move.replaced.fd) {
+      if (::renameat2(private_, name, output_, name, RENAME_EXCHANGE) != 0) {
+        error = pathError(move.shown, systemMessage(errno));
+        return false;
+      }
+      const std::optional<struct stat> swapped = entryAt(private_, move.name);
+      if (!swapped || !sameObject(*swapped, move.replaced.status)) {
+        (void)::renameat2(private_, name, output_, name, RENAME_EXCHANGE);
+        error = changedError(move);
+        return false;
+      }
+      move.done = Move::Done::Swapped;
+      return true;
+    }
+    // A kept link leaves the old entry at its name: the result replaces it.
+    const bool placed = move.keep == Move::Kept::Linked ? ::renameat(private_, name, output_, name) == 0
+                                                        : placeOnFreeName(name, name);
+    if (!placed) {
+      error = pathError(move.shown, systemMessage(errno));
+      return false;
+    }
+    move.done = Move::Done::Placed;
+    return true;
   }
-}
+
+  // Undoes moveIntoPlace and keep: the old entry back at its name, a new file
+  // back into the private folder.
+  void putBack(Move& move) {
+    const char* name = move.name.c_str();
+    if (move.done == Move::Done::Swapped) {
+      (void)::renameat2(private_, name, output_, name, RENAME_EXCHANGE);
+    } else if (move.done == Move::Done::Placed && move.keep == Move::Kept::No) {
+      // Only the result goes back: whatever another put at the name since
+      // is theirs.
+      const std::optional<struct stat> now = entryAt(output_, move.name);
+      if (now && sameObject(*now, move.resultStatus)) (void)::renameat(output_, name, private_, name);
+    } else if (move.done == Move::Done::Placed) {
+      // The user's file wins its name back over anything put there since.
+      (void)::renameat(private_, move.kept.c_str(), output_, name);
+      move.keep = Move::Kept::No;
+    }
+    move.done = Move::Done::No;
+    dropKept(move);
+  }
+
+ private:
+  static std::string changedError(const Move& move) {
+    return pathError(move.shown, "changed while the result was being moved into place");
+  }
+
+  bool keep(Move& move, std::string& error) {
+    const char* name = move.name.c_str();
+    move.kept = ".qel-old-" + move.name;
+    if (::linkat(output_, name, private_, move.kept.c_str(), 0) == 0) {
+      move.keep = Move::Kept::Linked;
+    } else if (::renameat(output_, name, private_, move.kept.c_str()) == 0) {
+      // No link can be made to it (a file the process may not read, under
+      // protected hard links; a file system without links): its name stays
+      // free until the result takes it.
+      move.keep = Move::Kept::MovedAside;
+    } else {
+      error = pathError(move.shown, systemMessage(errno));
+      return false;
+    }
+    const std::optional<struct stat> kept = entryAt(private_, move.kept);
+    if (!kept || !sameObject(*kept, move.replaced.status)) {
+      dropKept(move);
+      error = changedError(move);
+      return false;
+    }
+    return true;
+  }
+
+  // Gives up a kept old entry of a file that has not moved.
+  void dropKept(Move& move) {
+    if (move.keep == Move::Kept::Linked) {
+      (void)::unlinkat(private_, move.kept.c_str(), 0);
+    } else if (move.keep == Move::Kept::MovedAside) {
+      (void)::renameat(private_, move.kept.c_str(), output_, move.name.c_str());
+    }
+    move.keep = Move::Kept::No;
+  }
+
+  // Moves `from` in the private folder to the free name `to` in the output's
+  // folder, never over anything put there since; errno set on failure.
+  bool placeOnFreeName(const char* from, const char* to) {
+    if (::renameat2(private_, from, output_, to, RENAME_NOREPLACE) == 0) return true;
+    if (!unsupported(errno)) return false;
+    // A link takes only a free name, as the rename would have.
+    if (::linkat(private_, from, output_, to, 0) == 0) {
+      (void)::unlinkat(private_, from, 0);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    // A file system without links either: the name is looked at, then taken.
+    if (entryAt(output_, to)) {
+      errno = EEXIST;
+      return false;
+    }
+    return ::renameat(private_, from, output_, to) == 0;
+  }
+
+  int output_;
+  int private_;
+  bool swaps_;
+};
 
 }  // namespace
 
-StagedOutput::StagedOutput(std::string spelled)
-    : spelled_(std::move(spelled)), target_(std::string(fileBehindFFmpegPath(spelled_))) {}
+StagedOutput::StagedOutput(std::string spelled, int outputFolder)
+    : spelled_(std::move(spelled)),
+      target_(std::string(fileBehindFFmpegPath(spelled_))),
+      givenFolder_(outputFolder) {}
 
 StagedOutput::~StagedOutput() { discard(); }
 
@@ -186,44 +367,80 @@ bool StagedOutput::prepare(std::string& error) {
     error = pathError(target_, systemMessage(EISDIR));
     return false;
   }
+  const fs::path outputFolder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+  // Writing in place instead would lose the promise that a failure leaves the
+  // user's file as it was.
+  const auto folderError = [&](const std::string& reason) {
+    error = "the output's folder cannot be written: " + pathError(outputFolder, reason);
+    parent_.reset();
+    return false;
+  };
+  parent_.reset(givenFolder_ >= 0 ? ::fcntl(givenFolder_, F_DUPFD_CLOEXEC, 0) : openFolderPath(outputFolder).release());
+  if (!parent_) return folderError(systemMessage(errno));
   // The files of a sequence are known once ffmpeg has written them; commit()
   // checks them. A plain name is checked before anything runs.
   Occupant occupant;
-  if (std::optional<std::string> refusal = replaceRefusal(target_, occupant)) {
+  if (std::optional<std::string> refusal = replaceRefusal(parent_.get(), name, target_, occupant)) {
     error = *refusal;
+    parent_.reset();
     return false;
   }
-  std::string folder = stagingFolderTemplate(spelled_);
-  if (::mkdtemp(folder.data()) == nullptr) {
-    // Writing in place instead would lose the promise that a failure leaves
-    // the user's file as it was.
-    const fs::path outputFolder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    error = "the output's folder cannot be written: " + pathError(outputFolder, systemMessage(errno));
-    return false;
+  MadeFolder made;
+  int madeError = EEXIST;
+  for (int tries = 0; madeError == EEXIST && tries < kFolderNameTries; ++tries) {
+    folderName_ = randomFolderName();
+    madeError = makeFolderAt(parent_.get(), folderName_, 0700, made);
   }
-  folder_ = folder;
-  staged_ = stagedOutputName(folder, spelled_);
+  if (madeError != 0) return folderError(folderMakingError(madeError));
+  folder_ = std::move(made.fd);
+  folderStatus_ = made.status;
+  folderPath_ = target_.has_parent_path() ? (target_.parent_path() / folderName_).string() : folderName_;
+  staged_ = stagedOutputName(spelled_);
   return true;
 }
 
-bool StagedOutput::commit(std::string& error) {
-  if (folder_.empty()) return true;
+std::optional<std::string> StagedOutput::replacedMeanwhile() const {
+  // The result is in the folder made, whatever stands at its name; but a name
+  // that leads elsewhere now means someone is at work in the output's folder,
+  // and the folder made can no longer be removed by its name.
+  const std::optional<struct stat> folder = entryAt(parent_.get(), folderName_);
+  if (!folder || !sameObject(*folder, folderStatus_)) {
+    return pathError(target_, "the private folder it was written in was replaced while the command ran");
+  }
+  // The user reads the output by its path: it must lead to the folder the
+  // result goes to.
+  struct stat held {};
+  struct stat named {};
+  const fs::path outputFolder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+  if (::fstat(parent_.get(), &held) != 0 || ::stat(outputFolder.c_str(), &named) != 0 || !sameObject(held, named)) {
+    return pathError(target_, "the output's folder was replaced while the command ran");
+  }
+  return std::nullopt;
+}
+
+bool StagedOutput::commit(std::string& error, std::vector<std::string>& placed) {
+  placed.clear();
+  if (!folder_) return true;
   const std::string name = target_.filename().string();
   const std::optional<FramePattern> pattern = framePattern(name);
-  std::vector<Move> moves;
-  std::error_code ec;
-  for (fs::directory_iterator entry(folder_, ec), end; !ec && entry != end; entry.increment(ec)) {
-    const std::string file = entry->path().filename().string();
-    // What ffmpeg wrote is a regular file; anything else stays where it is.
-    if (!entry->is_regular_file(ec) || entry->is_symlink(ec)) continue;
-    if (file == name || (pattern && matchesFramePattern(*pattern, file))) {
-      moves.push_back({folder_ / file, target_.parent_path() / file, {}, Move::Done::No, {}});
-    }
-  }
-  if (ec) {
-    error = ec.message();
+  std::vector<std::string> names;
+  if (!namesIn(folder_.get(), names)) {
+    error = pathError(folderPath_, systemMessage(errno));
     discard();
     return false;
+  }
+  std::vector<Move> moves;
+  for (const std::string& file : names) {
+    if (file != name && !(pattern && matchesFramePattern(*pattern, file))) continue;
+    Move move;
+    move.result.reset(::openat(folder_.get(), file.c_str(), kEntryFlags));
+    // What ffmpeg wrote is a regular file; anything else stays where it is.
+    if (!move.result || ::fstat(move.result.get(), &move.resultStatus) != 0 || !S_ISREG(move.resultStatus.st_mode)) {
+      continue;
+    }
+    move.name = file;
+    move.shown = target_.parent_path() / file;
+    moves.push_back(std::move(move));
   }
   if (moves.empty()) {
     // ffmpeg may end without an error and without its file: an option that
@@ -233,18 +450,24 @@ bool StagedOutput::commit(std::string& error) {
     discard();
     return false;
   }
+  if (std::optional<std::string> replaced = replacedMeanwhile()) {
+    error = *replaced;
+    discard();
+    return false;
+  }
   // In number order, so that a failure leaves the same files moved and put
   // back whatever order the folder lists them in.
   std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
-    return std::pair(a.from.native().size(), a.from.native()) < std::pair(b.from.native().size(), b.from.native());
+    return std::pair(a.name.size(), a.name) < std::pair(b.name.size(), b.name);
   });
   // Every target is checked, and every result given what it replaces, before
   // the first file moves: a sequence goes into place whole or not at all.
+  bool anyReplaced = false;
   for (Move& move : moves) {
-    std::optional<std::string> refusal = replaceRefusal(move.to, move.replaced);
+    std::optional<std::string> refusal = replaceRefusal(parent_.get(), move.name, move.shown, move.replaced);
     if (!refusal && move.replaced.file) {
-      if (std::optional<std::string> failure = takeOverAccess(move.from, move.to, move.replaced.status)) {
-        refusal = pathError(move.to, "the result cannot take over the file's access: " + *failure);
+      if (std::optional<std::string> failure = takeOverAccess(move.result.get(), move.replaced)) {
+        refusal = pathError(move.shown, "the result cannot take over the file's access: " + *failure);
       }
     }
     if (refusal) {
@@ -252,25 +475,44 @@ bool StagedOutput::commit(std::string& error) {
       discard();
       return false;
     }
+    anyReplaced = anyReplaced || move.replaced.fd.valid();
+  }
+  Mover mover(parent_.get(), folder_.get(), anyReplaced && swapsNames(folder_.get()));
+  if (!mover.keepOldEntries(moves, error)) {
+    discard();
+    return false;
   }
   for (std::size_t moved = 0; moved < moves.size(); ++moved) {
-    if (!moveIntoPlace(moves[moved], error)) {
-      for (std::size_t i = moved; i-- > 0;) putBack(moves[i]);
+    if (!mover.moveIntoPlace(moves[moved], error)) {
+      // The ones moved go back, the old entries kept for the rest go back too.
+      for (std::size_t i = moves.size(); i-- > 0;) mover.putBack(moves[i]);
       discard();
       return false;
     }
   }
-  discard();  // with it the old files the results were swapped with
+  const std::string spelledFolder = spelled_.substr(0, spelled_.size() - name.size());
+  for (const Move& move : moves) placed.push_back(spelledFolder + move.name);
+  discard();  // with it the old entries the results were swapped with or kept under
   return true;
 }
 
 void setRenameSwapsForTesting(bool enabled) { gRenameSwaps = enabled; }
 
 void StagedOutput::discard() {
-  if (folder_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(folder_, ec);  // links inside are removed, never followed
-  folder_.clear();
+  if (folder_) {
+    removeEverythingIn(folder_.get());
+    const std::optional<struct stat> atName = entryAt(parent_.get(), folderName_);
+    if (!atName || !sameObject(*atName, folderStatus_)) {
+      logText(kLogWarn, folderPath_ + ": the private folder was moved away and another thing put at its name; it "
+                                      "was emptied and stays where it was moved to");
+    } else if (::unlinkat(parent_.get(), folderName_.c_str(), AT_REMOVEDIR) != 0) {
+      logText(kLogWarn, pathError(folderPath_, "the private folder cannot be removed: " + systemMessage(errno)));
+    }
+  }
+  folder_.reset();
+  parent_.reset();
+  folderName_.clear();
+  folderPath_.clear();
   staged_.clear();
 }
 

@@ -32,7 +32,6 @@
 #include "engine/engine_context.h"
 #include "engine/ffmpeg_wraper.h"
 #include "base/log.h"
-#include "engine/output_files.h"
 #include "engine/progress_info.h"
 #include "engine/staged_output.h"
 #include "engine/status_report.h"
@@ -171,7 +170,8 @@ bool TaskRun::runCommand(size_t i) {
   std::optional<StagedOutput> staged;
   std::string runLine = command.commandLine;
   if (writesOutputFile(command)) {
-    staged.emplace(command.outputPath);
+    // An intermediate goes into the folder the plan holds for it.
+    staged.emplace(command.outputPath, builder_->heldFolderOf(command.outputPath));
     std::string error;
     if (!staged->prepare(error)) {
       // The detail names the output or its folder: the user must know which
@@ -192,16 +192,13 @@ bool TaskRun::runCommand(size_t i) {
   const std::string ffmpegPath = engine_.ffmpegPath();
   runner_.reset();
   if (runner_.ffmpegPath() != ffmpegPath) runner_.setFFmpegPath(ffmpegPath);
-
-  // Only files that exist are listed as outputs: an image sequence's files,
-  // never its pattern.
-  const OutputFiles outputFiles(command.outputPath);
+  if (staged) runner_.stageOutput(staged->folderDescriptor(), command.outputPath);
 
   // A failed start shows as a finished, failed command in the first poll.
   runner_.start(runLine);
   logText(kLogDebug, fmt::format("****** task({}) index={},{}", id, i, command.commandLine));
   if (staged) {
-    logText(kLogDebug, fmt::format("task({}) command {} writes {} until it succeeds", id, i, staged->stagedName()));
+    logText(kLogDebug, fmt::format("task({}) command {} writes in {} until it succeeds", id, i, staged->folderPath()));
   }
   // The expected length is learnt while ffmpeg already works (an ffprobe of
   // the inputs, at most, and remembered per file), not before it starts.
@@ -232,15 +229,17 @@ bool TaskRun::runCommand(size_t i) {
       break;
     }
     if (finished && !failed && !abortRequested) {
-      if (staged && !staged->commit(commitError)) {
+      // Only files the command wrote are listed as outputs: an image
+      // sequence's files, never its pattern. A command given no file to
+      // write (-f null) wrote none: a file of the user's under its name is
+      // no result of it.
+      std::vector<std::string> placed;
+      if (staged && !staged->commit(commitError, placed)) {
         failed = true;
         logText(kLogError,
                 fmt::format("task({}) command {}: the result was not moved into place: {}", id, i, commitError));
-      } else if (staged) {
-        // A command given no file to write (-f null) wrote none: a file of
-        // the user's under its name is no result of it.
-        for (const std::string& file : outputFiles.written()) appendIfAbsent(outputs_, file);
       }
+      for (const std::string& file : placed) appendIfAbsent(outputs_, file);
     }
     record.outputs = outputs_;
 

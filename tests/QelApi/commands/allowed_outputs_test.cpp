@@ -107,32 +107,33 @@ TEST(AllowedOutputs, PictureNamesAreTakenAsFFmpegsPictureWriterTakesThem) {
 
 TEST(AllowedOutputs, APictureNameFitsFFmpegsPictureWriterAsTheCommandGivesIt) {
   // ffmpeg holds 1023 bytes of a picture's name. It is given the output in
-  // the private folder: "file:", the folder, "qel-XXXXXX/" and the file name,
-  // 16 bytes more than a path without a prefix; a frame number may take 11
-  // characters.
+  // the private folder it holds as a descriptor: "file:/proc/self/fd/3/" and
+  // the file name, so the output's folder counts for nothing and the file
+  // name may have 1002 bytes; a frame number may take 11 characters.
   struct Case {
     const char* what;
     std::string name;
     std::vector<std::string> options;
     bool allowed;
   };
+  const std::string folder = pathOf(3000, "f");
   const std::vector<Case> cases = {
-      {"a picture at the limit", pathOf(1007, "p.png"), {}, true},
-      {"one byte more", pathOf(1008, "p.png"), {}, false},
-      {"with its own file: prefix", "file:" + pathOf(1007, "p.png"), {}, true},
-      {"one byte more with it", "file:" + pathOf(1008, "p.png"), {}, false},
-      {"a sequence at the limit", pathOf(1000, "p%03d.png"), {}, true},
-      {"one byte more", pathOf(1001, "p%03d.png"), {}, false},
-      {"a field wider than any number", pathOf(996, "p%15d.png"), {}, true},
-      {"one byte more", pathOf(997, "p%15d.png"), {}, false},
-      {"a forced picture writer", pathOf(1008, "p.mkv"), {"-f", "image2"}, false},
-      {"one forced with a stream specifier", pathOf(1131, "p.mp4"), {"-frames:v", "1", "-f:v", "image2"}, false},
-      {"one forced in capitals", pathOf(1131, "p.mp4"), {"-f", "IMAGE2"}, false},
-      {"one forced after another format", pathOf(1131, "p.mp4"), {"-f", "mp4", "-f:v", "image2"}, false},
-      {"another format", pathOf(2000, "p.png"), {"-f", "mp4"}, true},
-      {"a video", pathOf(2000, "p.mp4"), {}, true},
+      {"a picture at the limit", folder + "/" + std::string(998, 'p') + ".png", {}, true},
+      {"one byte more", folder + "/" + std::string(999, 'p') + ".png", {}, false},
+      {"with its own file: prefix", "file:" + folder + "/" + std::string(998, 'p') + ".png", {}, true},
+      {"one byte more with it", "file:" + folder + "/" + std::string(999, 'p') + ".png", {}, false},
+      {"a short name in a long folder", folder + "/p.png", {}, true},
+      {"a sequence at the limit", "/x/" + std::string(987, 'p') + "%03d.png", {}, true},
+      {"one byte more", "/x/" + std::string(988, 'p') + "%03d.png", {}, false},
+      {"a field wider than any number", "/x/" + std::string(983, 'p') + "%15d.png", {}, true},
+      {"one byte more", "/x/" + std::string(984, 'p') + "%15d.png", {}, false},
+      {"a forced picture writer", "/x/" + std::string(999, 'p') + ".mkv", {"-f", "image2"}, false},
+      {"one forced with a stream specifier", "/x/" + std::string(1100, 'p') + ".mp4", {"-frames:v", "1", "-f:v", "image2"}, false},
+      {"one forced in capitals", "/x/" + std::string(1100, 'p') + ".mp4", {"-f", "IMAGE2"}, false},
+      {"one forced after another format", "/x/" + std::string(1100, 'p') + ".mp4", {"-f", "mp4", "-f:v", "image2"}, false},
+      {"another format", "/x/" + std::string(2000, 'p') + ".png", {"-f", "mp4"}, true},
+      {"a video", "/x/" + std::string(2000, 'p') + ".mp4", {}, true},
   };
-  ASSERT_EQ(pathOf(1007, "p.png").size(), 1007u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<GuardRefusal> refusal = outputRefusal(c.name, c.options);

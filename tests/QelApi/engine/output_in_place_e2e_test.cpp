@@ -321,12 +321,11 @@ TEST_F(OutputInPlaceTest, AFormatThatWritesNoFileSucceedsWithoutOne) {
 
 // ---- A picture's name near what ffmpeg's picture writer holds -------------------------------
 
-TEST_F(OutputInPlaceTest, ThePicturesWithTheLongestNameThatFitsAreWrittenWhole) {
-  // ffmpeg's picture writer holds 1023 bytes of a name. It is given the
-  // output in the private folder, 16 bytes longer ("file:", "qel-XXXXXX/"),
-  // and a frame number may take 11 characters.
-  constexpr std::size_t kNameBytes = 1023 - 16;
-  constexpr std::size_t kWidestFrameNumber = 11;
+TEST_F(OutputInPlaceTest, PicturesWhosePathIsLongerThanThePictureWriterHoldsAreWrittenWhole) {
+  // ffmpeg's picture writer holds 1023 bytes of a name, and cuts a longer one
+  // without a word. It is given only "file:/proc/self/fd/3/" and the file
+  // name, whatever the folder: a path far longer than that is written whole,
+  // and nothing lands beside it.
   const DeepFolder deep = makeDeepFolder(dir_.path());
   const std::string precious = readFile(deep.precious);
   makeClip(clip, clipOf(2.0));
@@ -340,10 +339,9 @@ TEST_F(OutputInPlaceTest, ThePicturesWithTheLongestNameThatFitsAreWrittenWhole) 
                         {"a sequence", "-frames:v 3", "%03d.png", {"001.png", "002.png", "003.png"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string tail = c.tail;
-    const std::size_t filled = tail == ".png" ? 0 : kWidestFrameNumber - std::string("%03d").size();
-    const std::string stem(kNameBytes - filled - deep.path.size() - 1 - tail.size(), 'w');
-    const std::string out = deep.path + "/" + stem + tail;
+    const std::string stem(200, 'w');
+    const std::string out = deep.path + "/" + stem + c.tail;
+    ASSERT_GT(out.size(), 1100u);
     const StateReport last =
         runTask(handle_, taskRequest({taskOperation({ioItem(1, clip)}, c.transform, {ioItem(1, out)})}));
     EXPECT_FALSE(last.error) << last.text;

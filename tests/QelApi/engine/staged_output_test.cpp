@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/command_line.h"
+#include "base/held_folder.h"
 #include "engine/staged_output.h"
 #include "support/as_other_user.h"
 #include "support/test_support.h"
@@ -36,8 +37,31 @@ std::set<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-// The staged file's path on disk.
-std::string stagedPath(const StagedOutput& staged) { return staged.stagedName().substr(std::string("file:").size()); }
+// The private folder as "ffmpeg" reaches it: through its descriptor, as the
+// child that holds it as descriptor 3 does.
+fs::path privateFolder(const StagedOutput& staged) { return descriptorPath(staged.folderDescriptor()); }
+
+// Where "ffmpeg" writes the output's own file.
+fs::path stagedPath(const StagedOutput& staged) {
+  return privateFolder(staged) / fs::path(staged.stagedName()).filename();
+}
+
+// Commits, and fails the test with the error when that fails.
+std::vector<std::string> committed(StagedOutput& staged) {
+  std::string error;
+  std::vector<std::string> placed;
+  EXPECT_TRUE(staged.commit(error, placed)) << error;
+  return placed;
+}
+
+// Commits what is expected to fail: its error.
+std::string commitError(StagedOutput& staged) {
+  std::string error;
+  std::vector<std::string> placed;
+  if (staged.commit(error, placed)) return "the commit succeeded";
+  EXPECT_TRUE(placed.empty());
+  return error;
+}
 
 TEST(StagedOutput, APrivateFolderBesideTheOutputHoldsTheWorkUntilTheCommit) {
   TempDir dir;
@@ -46,18 +70,23 @@ TEST(StagedOutput, APrivateFolderBesideTheOutputHoldsTheWorkUntilTheCommit) {
   StagedOutput staged("file:" + out);
   std::string error;
   ASSERT_TRUE(staged.prepare(error)) << error;
-  ASSERT_EQ(staged.stagedName().rfind("file:", 0), 0u);
-  const fs::path file = stagedPath(staged);
-  EXPECT_EQ(file.filename(), "out.mkv");
-  EXPECT_EQ(file.parent_path().parent_path(), fs::path(dir.path()));
-  struct stat folder {};
-  ASSERT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
-  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the folder is private";
+  EXPECT_EQ(staged.stagedName(), "file:/proc/self/fd/3/out.mkv");
+  const fs::path folder = staged.folderPath();
+  EXPECT_EQ(folder.parent_path(), fs::path(dir.path()));
+  EXPECT_EQ(folder.filename().string().rfind("qel-", 0), 0u);
+  EXPECT_EQ(folder.filename().string().size(), std::string("qel-XXXXXX").size());
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u) << "the folder is private";
+  struct stat held {};
+  ASSERT_EQ(::fstat(staged.folderDescriptor(), &held), 0);
+  EXPECT_EQ(held.st_ino, status.st_ino) << "the descriptor holds the folder made";
 
-  writeFile(file, "the new result");
-  writeFile(file.parent_path() / "out-segment0.ts", "a file nobody named");
+  writeFile(stagedPath(staged), "the new result");
+  writeFile(privateFolder(staged) / "out-segment0.ts", "a file nobody named");
+  EXPECT_EQ(readFile(folder / "out.mkv"), "the new result");
   EXPECT_EQ(readFile(out), "the user's file") << "nothing is in place before the commit";
-  ASSERT_TRUE(staged.commit(error)) << error;
+  EXPECT_EQ(committed(staged), std::vector<std::string>{"file:" + out});
   EXPECT_EQ(readFile(out), "the new result");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out.mkv"});
 }
@@ -69,29 +98,15 @@ TEST(StagedOutput, ACommitMovesTheFilesOfASequenceAndNothingElse) {
   StagedOutput staged(dir.file("p%d.png"));
   std::string error;
   ASSERT_TRUE(staged.prepare(error)) << error;
-  const fs::path folder = fs::path(stagedPath(staged)).parent_path();
-  EXPECT_EQ(folder.filename().string().find('%'), std::string::npos) << "no second frame-number field in the path";
-  for (const char* name : {"p1.png", "p2.png", "p3.png", "q1.png", "p.png"}) writeFile(folder / name, name);
-  ASSERT_TRUE(staged.commit(error)) << error;
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"p1.png", "p2.png", "p3.png", "p9.png"}));
+  EXPECT_EQ(staged.stagedName(), "file:/proc/self/fd/3/p%d.png") << "no second frame-number field in the path";
+  const fs::path folder = privateFolder(staged);
+  for (const char* name : {"p1.png", "p2.png", "p3.png", "q1.png", "p.png", "p10.png"}) writeFile(folder / name, name);
+  EXPECT_EQ(committed(staged),
+            (std::vector<std::string>{dir.file("p1.png"), dir.file("p2.png"), dir.file("p3.png"), dir.file("p10.png")}))
+      << "the files placed, in number order";
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"p1.png", "p2.png", "p3.png", "p9.png", "p10.png"}));
   EXPECT_EQ(readFile(dir.file("p1.png")), "p1.png");
   EXPECT_EQ(readFile(dir.file("p9.png")), "a bystander");
-}
-
-TEST(StagedOutput, TheNameFFmpegIsGivenIsTheSameFewBytesLongerWhateverTheOutputsLength) {
-  // A folder named after the output would lengthen a long name past what
-  // ffmpeg's picture writer holds.
-  TempDir dir;
-  for (const std::string& name : {std::string("p.png"), std::string(250, 'v') + ".png"}) {
-    SCOPED_TRACE(name.size());
-    const std::string out = dir.file(name);
-    StagedOutput staged(out);
-    std::string error;
-    ASSERT_TRUE(staged.prepare(error)) << error;
-    EXPECT_EQ(staged.stagedName().size(), std::string("file:").size() + out.size() + std::string("qel-XXXXXX/").size());
-    EXPECT_EQ(fs::path(stagedPath(staged)).filename(), name);
-    EXPECT_EQ(fs::path(stagedPath(staged)).parent_path().parent_path(), fs::path(dir.path()));
-  }
 }
 
 TEST(StagedOutput, ACommitWithNothingOfTheOutputWrittenFailsAndNamesIt) {
@@ -114,10 +129,8 @@ TEST(StagedOutput, ACommitWithNothingOfTheOutputWrittenFailsAndNamesIt) {
     StagedOutput staged("file:" + out);
     std::string error;
     ASSERT_TRUE(staged.prepare(error)) << error;
-    const fs::path folder = fs::path(stagedPath(staged)).parent_path();
-    for (const std::string& name : c.staged) writeFile(folder / name, "not the output");
-    EXPECT_FALSE(staged.commit(error));
-    EXPECT_EQ(error, "output file was not written: file:" + out);
+    for (const std::string& name : c.staged) writeFile(privateFolder(staged) / name, "not the output");
+    EXPECT_EQ(commitError(staged), "output file was not written: file:" + out);
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"out.png", "p1.png"}));
     EXPECT_EQ(readFile(dir.file("out.png")), "the user's picture");
     EXPECT_EQ(readFile(dir.file("p1.png")), "the user's first frame");
@@ -166,9 +179,9 @@ std::string writeAndCommit(const std::string& output, const std::vector<std::str
   StagedOutput staged(output);
   std::string error;
   if (!staged.prepare(error)) return "prepare: " + error;
-  const fs::path folder = fs::path(stagedPath(staged)).parent_path();
-  for (const std::string& file : files) writeFile(folder / file, "new " + file);
-  return staged.commit(error) ? std::string() : error;
+  for (const std::string& file : files) writeFile(privateFolder(staged) / file, "new " + file);
+  std::vector<std::string> placed;
+  return staged.commit(error, placed) ? std::string() : error;
 }
 
 TEST(StagedOutput, AReplacedFileKeepsItsPermissionBitsOwnerAndGroup) {
@@ -344,8 +357,7 @@ TEST(StagedOutput, AsAnotherUserOnlyWhatThatUserMayWriteIsReplaced) {
           check.expect(staged.prepare(error), "prepare rw.mkv: " + error);
           writeFile(stagedPath(staged), "new");
           ::chmod(own->file("rw.mkv").c_str(), 0444);
-          check.expect(!staged.commit(error), "the commit over a file made read-only succeeded");
-          check.expectEq(error, own->file("rw.mkv") + ": Permission denied", "its error");
+          check.expectEq(commitError(staged), own->file("rw.mkv") + ": Permission denied", "the commit");
           check.expectEq(readFile(own->file("rw.mkv")), std::string("writable"), "the file made read-only");
         }
         // One read-only frame: no frame moves.

@@ -37,23 +37,19 @@ bool exists(const std::string& path) {
 const char* const kEndlessSource = "testsrc=size=160x120:rate=25";
 const char* const kEndlessInputOptions = "-re -f lavfi";
 
-// ffmpeg processes writing `path`: their command line names the file in its
-// private folder beside it ("<folder>/qel-XXXXXX/<name>").
+// ffmpeg processes writing `path`: their command line names the file in the
+// private folder they hold as descriptor 3 ("/proc/self/fd/3/<name>"), and
+// that descriptor is a folder beside `path` ("<folder>/qel-XXXXXX").
 int ffmpegProcessesWriting(const std::string& path) {
   const fs::path file(path);
   const std::string folder = file.parent_path().string() + "/qel-";
-  const std::string name = "/" + file.filename().string();
+  const std::string name = "/proc/self/fd/3/" + file.filename().string();
   int count = 0;
   for (const ProcessEntry& entry : listProcesses()) {
-    if (entry.imageName != "ffmpeg") continue;
-    const std::string& line = entry.commandLine;
-    for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at + 1)) {
-      const std::size_t named = at + folder.size() + 6;  // past the six characters mkdtemp chose
-      if (named <= line.size() && line.compare(named, name.size(), name) == 0) {
-        ++count;
-        break;
-      }
-    }
+    if (entry.imageName != "ffmpeg" || entry.commandLine.find(name) == std::string::npos) continue;
+    std::error_code ec;
+    const fs::path held = fs::read_symlink("/proc/" + std::to_string(entry.pid) + "/fd/3", ec);
+    if (!ec && held.string().rfind(folder, 0) == 0) ++count;
   }
   return count;
 }

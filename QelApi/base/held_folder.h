@@ -1,0 +1,72 @@
+// File-system steps taken through folders held open, never through a path
+// looked up again. A folder that others may write (a shared folder without
+// the sticky bit) lets them rename any entry in it, ours included, and put a
+// link or a folder of theirs at its name between two of our steps; a
+// descriptor keeps reaching the object we made or checked, whatever stands at
+// its name meanwhile. The staged output (engine/staged_output.h) and the
+// folders the command plan makes (commands/command_plan.h) work this way.
+//
+// Thread safety: free functions over their arguments.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace qel {
+
+// "/proc/self/fd/N": a path to the object behind `fd` itself, whatever stands
+// at the object's own name now. For the calls that take no descriptor
+// (chmod, the extended attributes, access) on an O_PATH descriptor.
+std::string descriptorPath(int fd);
+
+// The same object: the same device and inode.
+bool sameObject(const struct stat& a, const struct stat& b);
+
+// What stands at `name` in `folder`, a link itself rather than what it leads
+// to; nullopt, with errno set, when nothing does or it cannot be seen.
+std::optional<struct stat> entryAt(int folder, const std::string& name);
+
+// Opens the folder at `path` (links followed: the path is the caller's own
+// choice) as an O_PATH descriptor for the *at calls. Invalid, with errno set,
+// on failure.
+UniqueFd openFolderPath(const std::string& path);
+
+// A folder this process made, held open for reading.
+struct MadeFolder {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+// makeFolderAt's answer when what stands at the name after the mkdir is not
+// the folder it made.
+inline constexpr int kReplacedMeanwhile = -1;
+
+// Makes the folder `name` in `folder` with `mode` (less the umask) and opens
+// it. 0 on success; EEXIST when the name was taken; kReplacedMeanwhile when
+// what the name then leads to is not a new folder of this process's user
+// with nothing in it (someone moved it and put another at its name); another
+// errno otherwise.
+int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& made);
+
+// The text for one of makeFolderAt's answers.
+std::string folderMakingError(int error);
+
+// The names in `folder`, "." and ".." left out. False, with errno set, when
+// it cannot be read.
+bool namesIn(int folder, std::vector<std::string>& names);
+
+// Removes everything in `folder`: a link goes, never what it leads to, and a
+// folder in it goes with what it holds. Failures are skipped.
+void removeEverythingIn(int folder);
+
+// Removes the entry `name` of `folder` when it still is `expected` (a folder
+// only when empty). True when it went.
+bool removeIfStill(int folder, const std::string& name, const struct stat& expected);
+
+}  // namespace qel

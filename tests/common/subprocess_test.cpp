@@ -104,6 +104,45 @@ TEST(SubprocessTest, ChildInheritsOnlyItsStandardHandles) {
   EXPECT_EQ(holder.wait(), 0);
 }
 
+TEST(SubprocessTest, PassedDescriptorsReachTheChildFromThreeOnAndNothingElseDoes) {
+  // Whatever their numbers here, low ones among them: the child finds them at
+  // 3, 4, ... in the order given, and they stay open across its exec.
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  test::writeFile(dir.file("file"), "x");
+  const int folder = ::open(dir.file("folder").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int file = ::open(dir.file("file").c_str(), O_RDONLY | O_CLOEXEC);
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(leaky, 0);
+  for (const std::vector<int>& passed : {std::vector<int>{folder, file}, std::vector<int>{file, folder}}) {
+    Subprocess child;
+    std::string error;
+    SpawnOptions options;
+    options.passedDescriptors = passed;
+    ASSERT_TRUE(child.start({"/usr/bin/readlink", "/proc/self/fd/3", "/proc/self/fd/4", "/proc/self/fd/5"}, options,
+                            error))
+        << error;
+    const auto pathOf = [&](int fd) { return fd == folder ? dir.file("folder") : dir.file("file"); };
+    EXPECT_EQ(readAll(child), pathOf(passed[0]) + "\n" + pathOf(passed[1]) + "\n") << "and no descriptor 5";
+    EXPECT_NE(child.wait(), 0);
+  }
+  // The folder reached through the child's descriptor is the one held here,
+  // whatever stands at its name now.
+  std::filesystem::rename(dir.file("folder"), dir.file("moved"));
+  std::filesystem::create_directory(dir.file("folder"));
+  Subprocess child;
+  std::string error;
+  SpawnOptions options;
+  options.passedDescriptors = {folder};
+  ASSERT_TRUE(child.start({"/usr/bin/touch", "/proc/self/fd/3/made"}, options, error)) << error;
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("moved/made")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("folder/made")));
+  for (const int fd : {folder, file, leaky}) ::close(fd);
+}
+
 TEST(SubprocessTest, ProgramsThatCannotStartReportWhy) {
   test::TempDir dir;
   const std::string notExecutable = dir.file("plain.txt");

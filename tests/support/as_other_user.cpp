@@ -62,16 +62,20 @@ int changeUserOfThisProcess(uid_t uid) {
   return 0;
 }
 
-std::optional<std::string> runAsUser(uid_t uid, const std::function<std::string()>& body, std::string& skipReason) {
+OtherUserProcess::OtherUserProcess(uid_t uid, const std::function<std::string()>& body) : uid_(uid) {
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
-  const pid_t child = ::fork();
-  if (child < 0) {
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    startFailure_ = "pipe: " + std::string(std::strerror(errno));
+    return;
+  }
+  child_ = ::fork();
+  if (child_ < 0) {
     ::close(pipe[0]);
     ::close(pipe[1]);
-    return "fork: " + std::string(std::strerror(errno));
+    startFailure_ = "fork: " + std::string(std::strerror(errno));
+    return;
   }
-  if (child == 0) {
+  if (child_ == 0) {
     ::close(pipe[0]);
     if (changeUserOfThisProcess(uid) != 0) {
       writeAll(pipe[1], std::strerror(errno));
@@ -89,22 +93,40 @@ std::optional<std::string> runAsUser(uid_t uid, const std::function<std::string(
     ::_exit(failure.empty() ? kPassed : kFailed);
   }
   ::close(pipe[1]);
+  said_ = pipe[0];
+}
+
+OtherUserProcess::~OtherUserProcess() {
+  if (child_ <= 0) return;
+  ::kill(child_, SIGKILL);
+  std::string skip;
+  (void)finish(skip);
+}
+
+std::optional<std::string> OtherUserProcess::finish(std::string& skipReason) {
+  if (child_ <= 0) return startFailure_.empty() ? "the child was finished already" : startFailure_;
   std::string said;
-  const bool ended = readAll(pipe[0], std::chrono::steady_clock::now() + kBodyTimeLimit, said);
-  ::close(pipe[0]);
-  if (!ended) ::kill(child, SIGKILL);
+  const bool ended = readAll(said_, std::chrono::steady_clock::now() + kBodyTimeLimit, said);
+  ::close(said_);
+  said_ = -1;
+  if (!ended) ::kill(child_, SIGKILL);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
   }
+  child_ = -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotChangeUser) {
     skipReason = "this test process (user " + std::to_string(::geteuid()) + ") may not change to user " +
-                 std::to_string(uid) + ": " + said;
+                 std::to_string(uid_) + ": " + said;
     return std::nullopt;
   }
   if (!ended) return "the child did not finish within the time limit; it said: " + said;
   if (!WIFEXITED(status)) return "the child died: status " + std::to_string(status) + "; it said: " + said;
   if (WEXITSTATUS(status) != kPassed && said.empty()) return "the child failed without a word";
   return said;
+}
+
+std::optional<std::string> runAsUser(uid_t uid, const std::function<std::string()>& body, std::string& skipReason) {
+  return OtherUserProcess(uid, body).finish(skipReason);
 }
 
 }  // namespace qel::test

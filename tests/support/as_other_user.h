@@ -33,4 +33,23 @@ int changeUserOfThisProcess(uid_t uid);
 // could not change its user; a body that throws or dies fails.
 std::optional<std::string> runAsUser(uid_t uid, const std::function<std::string()>& body, std::string& skipReason);
 
+// The same body started as user `uid` in a child that runs while the test
+// goes on (another user at work beside the code under test); finish() waits
+// for it and answers as runAsUser does. A child not finished is killed.
+class OtherUserProcess {
+ public:
+  OtherUserProcess(uid_t uid, const std::function<std::string()>& body);
+  ~OtherUserProcess();
+  OtherUserProcess(const OtherUserProcess&) = delete;
+  OtherUserProcess& operator=(const OtherUserProcess&) = delete;
+
+  std::optional<std::string> finish(std::string& skipReason);
+
+ private:
+  uid_t uid_;
+  pid_t child_ = -1;
+  int said_ = -1;  // the read end of what the child says
+  std::string startFailure_;
+};
+
 }  // namespace qel::test

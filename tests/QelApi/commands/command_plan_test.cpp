@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "commands/graph_join.h"
 #include "QelApi/commands/task_operation_items.h"
 #include "common/command_line.h"
@@ -550,6 +551,35 @@ TEST(CommandPlan, FoldersMadeForAnIntermediateGoWithItWhenEmpty) {
     }
     EXPECT_EQ(left, c.after);
   }
+}
+
+TEST(CommandPlan, TheFoldersMadeAreReachedThroughTheirDescriptorsWhateverIsPutAtTheirNames) {
+  // Whoever may rename entries in the output's folder may move a folder the
+  // plan made aside and put a link to another folder at its name. The
+  // intermediate goes into the folder made and goes from it, and the plan
+  // removes nothing the link leads to, nor the link.
+  test::TempDir dir;
+  fs::create_directories(dir.file("private/work/deeper"));
+  test::writeFile(dir.file("private/work/deeper/part.mkv"), "a private file");
+  const std::string middle = dir.file("shared/work/deeper/part.mkv");
+  fs::create_directory(dir.file("shared"));
+  {
+    CommandBuilder builder;
+    builder.buildCommands({makeOperation({file(dir.file("in.mp4"))}, "-vf scale=80:60", {intermediate(middle)}),
+                           makeOperation({intermediate(middle)}, "-c:v copy", {file(dir.file("out.mkv"))})});
+    const int held = builder.heldFolderOf(middle);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(builder.heldFolderOf(dir.file("out.mkv")), -1) << "the user's output is no intermediate";
+    fs::rename(dir.file("shared/work"), dir.file("shared/aside"));
+    fs::create_directory_symlink(dir.file("private/work"), dir.file("shared/work"));
+    // The commit of the intermediate writes it through the held folder.
+    test::writeFile(descriptorPath(held) + "/part.mkv", "written by the task");
+    EXPECT_EQ(test::readFile(dir.file("shared/aside/deeper/part.mkv")), "written by the task");
+  }
+  EXPECT_EQ(test::readFile(dir.file("private/work/deeper/part.mkv")), "a private file");
+  EXPECT_TRUE(fs::is_symlink(dir.file("shared/work")));
+  EXPECT_FALSE(fs::exists(dir.file("shared/aside/deeper"))) << "the folder made, emptied, goes through its parent";
+  EXPECT_TRUE(fs::is_directory(dir.file("shared/aside"))) << "its name leads elsewhere: it stays";
 }
 
 TEST(CommandPlan, SourceFileNamedAsIntermediateIsNeverDeleted) {

@@ -221,6 +221,24 @@ TEST(FFmpegWraperLines, RingKeepsTheLastElevenNonEmptyLines) {
   EXPECT_EQ(runner.lastMessage(), "line 12");
 }
 
+TEST(FFmpegWraperLines, LinesNameTheStagedOutputAsTheUsersFile) {
+  // What ffmpeg prints of the private folder it holds as a descriptor reaches
+  // the log and the report under the user's names.
+  InternalFFmpegWraper runner;
+  runner.stageOutput(-1, "/m/out%03d.png");
+  runner.consumeOutput(
+      "[image2 @ 0x1] Could not open file : file:/proc/self/fd/3/out007.png\n"
+      "file:/proc/self/fd/3/out%03d.png: No space left on device\n");
+  EXPECT_EQ(std::vector<std::string>(runner.lastLines().begin(), runner.lastLines().end()),
+            (std::vector<std::string>{"[image2 @ 0x1] Could not open file : /m/out007.png",
+                                      "/m/out%03d.png: No space left on device"}));
+  EXPECT_EQ(runner.lastMessage(), "/m/out%03d.png: No space left on device");
+  // The next command's output is another.
+  runner.reset();
+  runner.consumeOutput("file:/proc/self/fd/3/x.mkv: No space left on device\n");
+  EXPECT_EQ(runner.lastMessage(), "file:/proc/self/fd/3/x.mkv: No space left on device");
+}
+
 TEST(FFmpegWraperLines, UnterminatedTextWaitsForItsLineEnd) {
   InternalFFmpegWraper runner;
   runner.setTotalSeconds(4);

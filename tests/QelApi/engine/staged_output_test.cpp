@@ -1,6 +1,9 @@
 // The output a command writes beside its place: the private folder, what a
 // commit moves into place and what it leaves, and the run text that names the
 // staged file instead of the output.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/command_line.h"
+#include "common/subprocess.h"
 #include "base/held_folder.h"
 #include "engine/staged_output.h"
 #include "support/as_other_user.h"
@@ -421,6 +425,198 @@ TEST(StagedOutput, AMoveThatFailsAfterOthersPutsThemBack) {
     EXPECT_EQ(readFile(shared->file("s3.png")), "someone else's");
     EXPECT_EQ(namesIn(shared->path()), (std::set<std::string>{"s2.png", "s3.png"}));
   });
+}
+
+// ---- Others at work in the output's folder ---------------------------------------------
+
+// Runs what stands for ffmpeg: a child that holds the private folder as
+// descriptor 3, as the runner starts it, and copies `source` to the staged
+// name.
+void writeAsFFmpeg(const StagedOutput& staged, const std::string& source) {
+  Subprocess child;
+  std::string error;
+  SpawnOptions options;
+  options.stdoutMode = ChildOutput::Null;
+  options.stderrMode = ChildOutput::Null;
+  options.passedDescriptors = {staged.folderDescriptor()};
+  const std::string name = staged.stagedName().substr(std::string("file:").size());
+  ASSERT_TRUE(child.start({"/usr/bin/cp", source, name}, options, error)) << error;
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(StagedOutput, WhatOthersPutAtThePrivateFoldersNameIsNeitherWrittenNorTakenNorRemoved) {
+  // Whoever may rename entries in the output's folder may move the private
+  // folder aside and put something at its name, before ffmpeg opens its file
+  // or after. ffmpeg writes into the folder made all the same, the commit
+  // fails naming the output, the folder made is emptied, and neither the
+  // user's file nor anything the other put there, or led to, changes.
+  enum class Put { Nothing, LinkToAPrivateFolder, OwnFolderWithALinkToAPrivateFile };
+  struct Case {
+    const char* what;
+    bool beforeFFmpeg;
+    Put put;
+  };
+  const Case cases[] = {
+      {"moved away before ffmpeg writes", true, Put::Nothing},
+      {"a link to a private folder before ffmpeg writes", true, Put::LinkToAPrivateFolder},
+      {"a link to a private folder after ffmpeg wrote", false, Put::LinkToAPrivateFolder},
+      {"a folder holding a link to a private file after ffmpeg wrote", false, Put::OwnFolderWithALinkToAPrivateFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string out = dir.file("out.mp4");
+    writeFile(out, "the user's file");
+    fs::create_directory(dir.file("private"));
+    ASSERT_EQ(::chmod(dir.file("private").c_str(), 0700), 0);
+    writeFile(dir.file("private/out.mp4"), "a private file");
+    ASSERT_EQ(::chmod(dir.file("private/out.mp4").c_str(), 0600), 0);
+    writeFile(dir.file("result"), "the new result");
+
+    StagedOutput staged(out);
+    std::string error;
+    ASSERT_TRUE(staged.prepare(error)) << error;
+    const std::string folder = staged.folderPath();
+    const auto swap = [&] {
+      fs::rename(folder, dir.file("aside"));
+      if (c.put == Put::LinkToAPrivateFolder) fs::create_directory_symlink(dir.file("private"), folder);
+      if (c.put == Put::OwnFolderWithALinkToAPrivateFile) {
+        fs::create_directory(folder);
+        fs::create_symlink(dir.file("private/out.mp4"), folder + "/out.mp4");
+      }
+    };
+    if (c.beforeFFmpeg) swap();
+    writeAsFFmpeg(staged, dir.file("result"));
+    if (!c.beforeFFmpeg) swap();
+
+    EXPECT_EQ(commitError(staged), out + ": the private folder it was written in was replaced while the command ran");
+    EXPECT_EQ(readFile(out), "the user's file");
+    EXPECT_EQ(readFile(dir.file("private/out.mp4")), "a private file");
+    EXPECT_EQ(statOf(dir.file("private/out.mp4")).st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(dir.file("private")), std::set<std::string>{"out.mp4"});
+    EXPECT_EQ(namesIn(dir.file("aside")), std::set<std::string>{}) << "the folder made is emptied where it is now";
+    switch (c.put) {
+      case Put::Nothing: EXPECT_FALSE(fs::exists(fs::symlink_status(folder))); break;
+      case Put::LinkToAPrivateFolder: EXPECT_TRUE(fs::is_symlink(folder)); break;
+      case Put::OwnFolderWithALinkToAPrivateFile: EXPECT_TRUE(fs::is_symlink(folder + "/out.mp4")); break;
+    }
+  }
+}
+
+TEST(StagedOutput, AnOutputFolderReplacedMeanwhileFailsTheCommit) {
+  // The user reads the result by its path: a path that leads to another
+  // folder now would make the report name a file the task did not write.
+  TempDir dir;
+  fs::create_directory(dir.file("sub"));
+  fs::create_directory(dir.file("other"));
+  const std::string out = dir.file("sub/out.mp4");
+  writeFile(out, "the user's file");
+  writeFile(dir.file("other/out.mp4"), "another file");
+  StagedOutput staged(out);
+  std::string error;
+  ASSERT_TRUE(staged.prepare(error)) << error;
+  writeFile(stagedPath(staged), "the new result");
+  fs::rename(dir.file("sub"), dir.file("moved"));
+  fs::create_directory_symlink(dir.file("other"), dir.file("sub"));
+  EXPECT_EQ(commitError(staged), out + ": the output's folder was replaced while the command ran");
+  EXPECT_EQ(readFile(dir.file("moved/out.mp4")), "the user's file");
+  EXPECT_EQ(readFile(dir.file("other/out.mp4")), "another file");
+  EXPECT_EQ(namesIn(dir.file("moved")), std::set<std::string>{"out.mp4"});
+  EXPECT_EQ(namesIn(dir.file("other")), std::set<std::string>{"out.mp4"});
+}
+
+// Sets or clears a file's append-only flag; false where the file system has
+// none.
+bool setAppendOnly(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(StagedOutput, ASequenceKeepsEveryOldFileBeforeTheFirstMoveOrMovesNone) {
+  // In a folder open to all without the sticky bit, another user replaces a
+  // sequence over: its own frame; root's frame it may write but not read,
+  // to which no link can be made (protected hard links); an append-only
+  // frame, which cannot be replaced. On a file system without the swap too,
+  // no frame moves, and every frame keeps its content, owner and mode; once
+  // the append-only one is not in the way, the sequence moves whole.
+  if (::geteuid() != 0) GTEST_SKIP() << "the files of another user are made as root";
+  withEitherWayOfMoving([] {
+    const std::unique_ptr<TempDir> shared = folderOf(0, 0777);
+    ownedFile(shared->file("out001.png"), "the user's first", kOtherUid, kOtherUid, 0644);
+    ownedFile(shared->file("out002.png"), "root's second", 0, 0, 0622);
+    ownedFile(shared->file("out003.png"), "an append-only third", kOtherUid, kOtherUid, 0644);
+    if (!setAppendOnly(shared->file("out003.png"), true)) GTEST_SKIP() << "no append-only files here";
+    std::string skip;
+    const std::optional<std::string> failures = runAsUser(
+        kOtherUid,
+        [&] {
+          ChildChecks check;
+          check.expectEq(writeAndCommit(shared->file("out%03d.png"), {"out001.png", "out002.png", "out003.png"}),
+                         shared->file("out003.png") + ": Operation not permitted", "the commit");
+          return check.failures;
+        },
+        skip);
+    EXPECT_TRUE(setAppendOnly(shared->file("out003.png"), false));
+    if (!failures) GTEST_SKIP() << skip;
+    EXPECT_EQ(*failures, "");
+    EXPECT_EQ(readFile(shared->file("out001.png")), "the user's first");
+    EXPECT_EQ(readFile(shared->file("out002.png")), "root's second");
+    EXPECT_EQ(readFile(shared->file("out003.png")), "an append-only third");
+    const struct stat second = statOf(shared->file("out002.png"));
+    EXPECT_EQ(second.st_uid, 0u);
+    EXPECT_EQ(second.st_mode & 07777, 0622u);
+    EXPECT_EQ(namesIn(shared->path()), (std::set<std::string>{"out001.png", "out002.png", "out003.png"}));
+
+    const std::optional<std::string> moved = runAsUser(
+        kOtherUid,
+        [&] {
+          ChildChecks check;
+          check.expectEq(writeAndCommit(shared->file("out%03d.png"), {"out001.png", "out002.png"}), std::string(),
+                         "the commit");
+          return check.failures;
+        },
+        skip);
+    ASSERT_TRUE(moved) << skip;
+    EXPECT_EQ(*moved, "");
+    EXPECT_EQ(readFile(shared->file("out001.png")), "new out001.png");
+    EXPECT_EQ(readFile(shared->file("out002.png")), "new out002.png");
+    EXPECT_EQ(statOf(shared->file("out002.png")).st_mode & 07777, 0622u);
+    EXPECT_EQ(namesIn(shared->path()), (std::set<std::string>{"out001.png", "out002.png", "out003.png"}));
+  });
+}
+
+TEST(StagedOutput, AReplacedFileKeepsItsExtendedAttributesButNotItsCapabilities) {
+  // A write in place keeps a file's attributes, and the kernel drops its
+  // capabilities on it.
+  TempDir dir;
+  const std::string out = dir.file("tagged.mp4");
+  writeFile(out, "the user's file");
+  const std::string tag = "blue";
+  if (::setxattr(out.c_str(), "user.tag", tag.data(), tag.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::setxattr(out.c_str(), "user.empty", "", 0, 0), 0);
+  // struct vfs_cap_data, revision 2: cap_net_bind_service permitted.
+  const std::string capabilities("\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  const bool withCapabilities =
+      ::setxattr(out.c_str(), "security.capability", capabilities.data(), capabilities.size(), 0) == 0;
+  ASSERT_EQ(writeAndCommit(out, {"tagged.mp4"}), "");
+  EXPECT_EQ(readFile(out), "new tagged.mp4");
+  char value[64];
+  const ssize_t size = ::getxattr(out.c_str(), "user.tag", value, sizeof value);
+  ASSERT_GE(size, 0) << std::strerror(errno);
+  EXPECT_EQ(std::string(value, static_cast<std::size_t>(size)), tag);
+  EXPECT_EQ(::getxattr(out.c_str(), "user.empty", value, sizeof value), 0);
+  if (withCapabilities) {
+    EXPECT_LT(::getxattr(out.c_str(), "security.capability", value, sizeof value), 0);
+    EXPECT_EQ(errno, ENODATA);
+  }
 }
 
 TEST(ReplaceOutputArgument, OnlyTheOutputArgumentChanges) {

@@ -54,9 +54,16 @@ int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& m
   UniqueFd fd(::openat(folder, name.c_str(), kFolderOpenFlags));
   if (!fd) return errno == ELOOP || errno == ENOTDIR ? kReplacedMeanwhile : errno;
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return errno;
+  struct stat parent {};
+  if (::fstat(fd.get(), &status) != 0 || ::fstat(folder, &parent) != 0) return errno;
+  // Some file systems give a new folder an owner of their own (a FAT stick
+  // mounted for one user, NFS that maps root to nobody), the same as the
+  // folder it is made in; such a folder that grants others no writing is as
+  // closed to a third user as one of ours.
+  const bool ours = status.st_uid == ::geteuid() ||
+                    (status.st_uid == parent.st_uid && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0);
   std::vector<std::string> names;
-  if (status.st_uid != ::geteuid() || !namesIn(fd.get(), names) || !names.empty()) return kReplacedMeanwhile;
+  if (!ours || !namesIn(fd.get(), names) || !names.empty()) return kReplacedMeanwhile;
   made.fd = std::move(fd);
   made.status = status;
   return 0;

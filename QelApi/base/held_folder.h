@@ -49,9 +49,10 @@ inline constexpr int kReplacedMeanwhile = -1;
 
 // Makes the folder `name` in `folder` with `mode` (less the umask) and opens
 // it. 0 on success; EEXIST when the name was taken; kReplacedMeanwhile when
-// what the name then leads to is not a new folder of this process's user
-// with nothing in it (someone moved it and put another at its name); another
-// errno otherwise.
+// what the name then leads to is not a new folder with nothing in it, of
+// this process's user (or of the owner of `folder`, granting others no
+// writing, where the file system gives new folders that owner): someone moved
+// it and put another at its name. Another errno otherwise.
 int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& made);
 
 // The text for one of makeFolderAt's answers.

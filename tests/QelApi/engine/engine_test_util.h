@@ -35,9 +35,10 @@ inline InitConfig realToolsConfig(const std::string& qelId) {
 }
 
 // Folders as a hostile archive unpacks them: six levels of 150-byte names
-// made inside `root`, so that a picture's name in the deepest one comes near
-// the 1023 bytes ffmpeg's picture writer holds. The deepest folder holds the
-// user's file `precious` (99 bytes of 'v', its content "precious").
+// made inside `root`, so that a picture's path in the deepest one comes near
+// or past the 1023 bytes ffmpeg's picture writer holds of a name. The
+// deepest folder holds the user's file `precious` (99 bytes of 'v', its
+// content "precious").
 struct DeepFolder {
   std::string path;
   std::string precious;

@@ -178,35 +178,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedCase>& param_info) { return std::string(param_info.param.name); });
 
 // Picture names that ffmpeg's picture writer would take otherwise than the
-// guard: a name longer than it holds is cut, and the cut could name the
-// user's file beside it; it fills every frame-number field, and cuts one
-// wider than 19 characters.
+// guard: a name longer than it holds is cut ("file:/proc/self/fd/3/" and the
+// file name: a file name of more than 1002 bytes, its frame number filled
+// in); it fills every frame-number field, and cuts one wider than 19
+// characters.
 std::string picture(const std::string& input, const std::string& transform, const std::string& output) {
   return taskRequest({taskOperation({ioItem(1, input)}, transform, {ioItem(1, output)})});
 }
 
 INSTANTIATE_TEST_SUITE_P(PictureNames, RefusedNameTest,
-                         testing::Values(RefusedCase{"DeepSnapshot",
+                         testing::Values(RefusedCase{"LongSnapshot",
                                                      [](FFmpegOpensTest& test, std::string& refused) {
-                                                       refused =
-                                                           makeDeepFolder(test.folder()).precious + "_snapshot.png";
+                                                       refused = test.f(std::string(1000, 'w') + "_snapshot.png");
                                                        return picture(test.in, "-frames:v 1", refused);
                                                      }},
-                                         RefusedCase{"DeepSnapshotWithoutTransform",
+                                         RefusedCase{"LongSnapshotWithoutTransform",
                                                      [](FFmpegOpensTest& test, std::string& refused) {
-                                                       refused =
-                                                           makeDeepFolder(test.folder()).precious + "_snapshot.png";
+                                                       refused = test.f(std::string(1000, 'w') + "_snapshot.png");
                                                        return picture(test.in, "", refused);
                                                      }},
-                                         RefusedCase{"DeepSequence",
+                                         RefusedCase{"LongSequence",
                                                      [](FFmpegOpensTest& test, std::string& refused) {
-                                                       refused = makeDeepFolder(test.folder()).precious + "_%03d.png";
+                                                       refused = test.f(std::string(990, 'w') + "_%03d.png");
                                                        return picture(test.in, "", refused);
                                                      }},
-                                         RefusedCase{"DeepSnapshotForcedWithAStreamSpecifier",
+                                         RefusedCase{"LongSnapshotForcedWithAStreamSpecifier",
                                                      [](FFmpegOpensTest& test, std::string& refused) {
-                                                       refused =
-                                                           makeDeepFolder(test.folder()).precious + "_snapshot.mp4";
+                                                       refused = test.f(std::string(1000, 'w') + "_snapshot.mp4");
                                                        return picture(test.in, "-frames:v 1 -f:v image2", refused);
                                                      }},
                                          RefusedCase{"TwoFrameNumberFields",

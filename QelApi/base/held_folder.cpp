@@ -12,23 +12,7 @@ namespace qel {
 
 namespace {
 
-// How deep removeEverythingIn goes: the folders it empties are this
-// process's own, which nothing fills with deep trees.
-constexpr int kDeepestRemoval = 16;
-
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-void removeEverythingIn(int folder, int depth) {
-  std::vector<std::string> names;
-  if (!namesIn(folder, names)) return;
-  for (const std::string& name : names) {
-    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kDeepestRemoval) continue;
-    const UniqueFd inner(::openat(folder, name.c_str(), kFolderOpenFlags));
-    if (!inner) continue;
-    removeEverythingIn(inner.get(), depth + 1);
-    (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-  }
-}
 
 }  // namespace
 
@@ -49,28 +33,32 @@ UniqueFd openFolderPath(const std::string& path) {
 int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& made) {
   if (::mkdirat(folder, name.c_str(), mode) != 0) return errno;
   // Between the two calls another may rename the new folder and put a link
-  // or a folder at its name: a link is not followed, and a folder of another
-  // user, or one of ours with anything in it, is not the one made.
+  // or a folder at its name: a link is not followed, and a folder that is
+  // not this process's user's, grants more than was asked or holds anything
+  // is not the one made (nor one to work in).
   UniqueFd fd(::openat(folder, name.c_str(), kFolderOpenFlags));
-  if (!fd) return errno == ELOOP || errno == ENOTDIR ? kReplacedMeanwhile : errno;
+  if (!fd) return errno == ELOOP || errno == ENOTDIR ? kNotTheFolderMade : errno;
   struct stat status {};
-  struct stat parent {};
-  if (::fstat(fd.get(), &status) != 0 || ::fstat(folder, &parent) != 0) return errno;
-  // Some file systems give a new folder an owner of their own (a FAT stick
-  // mounted for one user, NFS that maps root to nobody), the same as the
-  // folder it is made in; such a folder that grants others no writing is as
-  // closed to a third user as one of ours.
-  const bool ours = status.st_uid == ::geteuid() ||
-                    (status.st_uid == parent.st_uid && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+  if (::fstat(fd.get(), &status) != 0) return errno;
   std::vector<std::string> names;
-  if (!ours || !namesIn(fd.get(), names) || !names.empty()) return kReplacedMeanwhile;
+  if (status.st_uid != ::geteuid() || (status.st_mode & 07777 & ~mode) != 0 || !namesIn(fd.get(), names) ||
+      !names.empty()) {
+    // An empty folder at the name is the one made where the file system
+    // gives new folders an owner or mode of its own; whoever else put one
+    // there loses nothing by its removal.
+    removeIfStill(folder, name, status);
+    return kNotTheFolderMade;
+  }
   made.fd = std::move(fd);
   made.status = status;
   return 0;
 }
 
 std::string folderMakingError(int error) {
-  if (error == kReplacedMeanwhile) return "the folder made was replaced by another at its name";
+  if (error == kNotTheFolderMade) {
+    return "the folder made there is not this user's own as asked (another may have put one at its name, or the "
+           "file system gives new folders another owner or mode)";
+  }
   return std::error_code(error, std::generic_category()).message();
 }
 
@@ -97,7 +85,15 @@ bool namesIn(int folder, std::vector<std::string>& names) {
   return error == 0;
 }
 
-void removeEverythingIn(int folder) { removeEverythingIn(folder, 0); }
+void removeEverythingIn(int folder) {
+  std::vector<std::string> names;
+  if (!namesIn(folder, names)) return;
+  // Never into a folder: one found here was not made here, and its contents
+  // are not ours to remove.
+  for (const std::string& name : names) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  }
+}
 
 bool removeIfStill(int folder, const std::string& name, const struct stat& expected) {
   const std::optional<struct stat> now = entryAt(folder, name);

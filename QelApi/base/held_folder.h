@@ -44,15 +44,17 @@ struct MadeFolder {
 };
 
 // makeFolderAt's answer when what stands at the name after the mkdir is not
-// the folder it made.
-inline constexpr int kReplacedMeanwhile = -1;
+// the folder it made as it asked for it.
+inline constexpr int kNotTheFolderMade = -1;
 
 // Makes the folder `name` in `folder` with `mode` (less the umask) and opens
-// it. 0 on success; EEXIST when the name was taken; kReplacedMeanwhile when
-// what the name then leads to is not a new folder with nothing in it, of
-// this process's user (or of the owner of `folder`, granting others no
-// writing, where the file system gives new folders that owner): someone moved
-// it and put another at its name. Another errno otherwise.
+// it. 0 on success; EEXIST when the name was taken; kNotTheFolderMade when
+// what the name then leads to is not a folder of this process's user that
+// grants no more than `mode` and holds nothing: someone moved the new one and
+// put another at its name, or the file system gives new folders an owner or
+// mode of its own (NFS that maps root to nobody, a FAT file system mounted
+// for one user), where nothing can be kept from others. An empty folder at
+// the name is then removed. Another errno otherwise.
 int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& made);
 
 // The text for one of makeFolderAt's answers.
@@ -62,8 +64,9 @@ std::string folderMakingError(int error);
 // it cannot be read.
 bool namesIn(int folder, std::vector<std::string>& names);
 
-// Removes everything in `folder`: a link goes, never what it leads to, and a
-// folder in it goes with what it holds. Failures are skipped.
+// Removes everything in `folder` but what any folder in it holds: a link
+// goes, never what it leads to, and a folder in it only when empty. Failures
+// are skipped.
 void removeEverythingIn(int folder);
 
 // Removes the entry `name` of `folder` when it still is `expected` (a folder

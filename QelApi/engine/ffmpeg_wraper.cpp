@@ -58,6 +58,9 @@ bool InternalFFmpegWraper::launch(const std::string& commandLine, std::string& e
   // names.
   static_assert(kStagingFolderDescriptor == 3);
   if (stagedFolder_ >= 0) options.passedDescriptors.push_back(stagedFolder_);
+  // The descriptor is the caller's, and may be closed once the child holds
+  // it: no later start may pass what then has its number.
+  stagedFolder_ = -1;
   return child_.start(argv, options, error);
 }
 

@@ -117,7 +117,8 @@ class InternalFFmpegWraper : public FFmpegWraper {
   // the estimate follow at once (from the last stats line when one came).
   void learnTotalSeconds(int32_t seconds);
   int32_t totalSeconds() const { return totalSeconds_; }
-  // For the next start (reset() forgets it): ffmpeg gets `folder`, the
+  // For the next start (which passes the descriptor on once; reset() forgets
+  // both): ffmpeg gets `folder`, the
   // private folder its output `output` is written in (staged_output.h), as
   // descriptor 3, and the lines it prints name the user's files where they
   // name that folder's (commands/staged_name.h). The caller keeps `folder`

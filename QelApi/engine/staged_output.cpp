@@ -240,7 +240,7 @@ class Mover {
 
   // Puts the result at its name so that putBack() can undo it. An existing
   // entry is swapped with the result, and the entry swapped out must be the
-  // one checked (a folder put at the name since would go with the private
+  // one checked (a folder put at the name since must not stay in the private
   // folder); without the swap the old entry is kept already.
   bool moveIntoPlace(Move& move, std::string& error) {
     const char* name = move.name.c_str();
@@ -251,7 +251,7 @@ class Mover {
       }
       const std::optional<struct stat> swapped = entryAt(private_, move.name);
       if (!swapped || !sameObject(*swapped, move.replaced.status)) {
-        (void)::renameat2(private_, name, output_, name, RENAME_EXCHANGE);
+        if (::renameat2(private_, name, output_, name, RENAME_EXCHANGE) != 0) strand(move, move.name);
         error = changedError(move);
         return false;
       }
@@ -274,7 +274,7 @@ class Mover {
   void putBack(Move& move) {
     const char* name = move.name.c_str();
     if (move.done == Move::Done::Swapped) {
-      (void)::renameat2(private_, name, output_, name, RENAME_EXCHANGE);
+      if (::renameat2(private_, name, output_, name, RENAME_EXCHANGE) != 0) strand(move, move.name);
     } else if (move.done == Move::Done::Placed && move.keep == Move::Kept::No) {
       // Only the result goes back: whatever another put at the name since
       // is theirs.
@@ -282,21 +282,37 @@ class Mover {
       if (now && sameObject(*now, move.resultStatus)) (void)::renameat(output_, name, private_, name);
     } else if (move.done == Move::Done::Placed) {
       // The user's file wins its name back over anything put there since.
-      (void)::renameat(private_, move.kept.c_str(), output_, name);
+      if (::renameat(private_, move.kept.c_str(), output_, name) != 0) strand(move, move.kept);
       move.keep = Move::Kept::No;
     }
     move.done = Move::Done::No;
     dropKept(move);
   }
 
+  // What could not be put back, each as "<the user's path>" and its name in
+  // the private folder: the private folder must then stay as it is.
+  const std::vector<std::pair<fs::path, std::string>>& stranded() const { return stranded_; }
+
  private:
   static std::string changedError(const Move& move) {
     return pathError(move.shown, "changed while the result was being moved into place");
   }
 
+  void strand(const Move& move, const std::string& name) { stranded_.emplace_back(move.shown, name); }
+
+  // A name for a kept old entry, free in the private folder, which only
+  // this process changes: short, whatever the length of the file's own name.
+  std::string freeKeptName() {
+    std::string name;
+    do {
+      name = ".qel-old-" + std::to_string(keptNames_++);
+    } while (entryAt(private_, name));
+    return name;
+  }
+
   bool keep(Move& move, std::string& error) {
     const char* name = move.name.c_str();
-    move.kept = ".qel-old-" + move.name;
+    move.kept = freeKeptName();
     if (::linkat(output_, name, private_, move.kept.c_str(), 0) == 0) {
       move.keep = Move::Kept::Linked;
     } else if (::renameat(output_, name, private_, move.kept.c_str()) == 0) {
@@ -321,8 +337,9 @@ class Mover {
   void dropKept(Move& move) {
     if (move.keep == Move::Kept::Linked) {
       (void)::unlinkat(private_, move.kept.c_str(), 0);
-    } else if (move.keep == Move::Kept::MovedAside) {
-      (void)::renameat(private_, move.kept.c_str(), output_, move.name.c_str());
+    } else if (move.keep == Move::Kept::MovedAside &&
+               ::renameat(private_, move.kept.c_str(), output_, move.name.c_str()) != 0) {
+      strand(move, move.kept);
     }
     move.keep = Move::Kept::No;
   }
@@ -349,6 +366,8 @@ class Mover {
   int output_;
   int private_;
   bool swaps_;
+  int keptNames_ = 0;
+  std::vector<std::pair<fs::path, std::string>> stranded_;
 };
 
 }  // namespace
@@ -385,6 +404,7 @@ bool StagedOutput::prepare(std::string& error) {
     parent_.reset();
     return false;
   }
+  noteWhatStandsAtTheNames(occupant.fd ? &occupant.status : nullptr);
   MadeFolder made;
   int madeError = EEXIST;
   for (int tries = 0; madeError == EEXIST && tries < kFolderNameTries; ++tries) {
@@ -397,6 +417,23 @@ bool StagedOutput::prepare(std::string& error) {
   folderPath_ = target_.has_parent_path() ? (target_.parent_path() / folderName_).string() : folderName_;
   staged_ = stagedOutputName(spelled_);
   return true;
+}
+
+void StagedOutput::noteWhatStandsAtTheNames(const struct stat* atName) {
+  before_.clear();
+  beforeKnown_ = true;
+  const std::string name = target_.filename().string();
+  if (atName != nullptr) before_.emplace(name, *atName);
+  const std::optional<FramePattern> pattern = framePattern(name);
+  if (!pattern) return;
+  std::vector<std::string> names;
+  // A folder the process may write but not read: its frames cannot be
+  // known, and are only checked as any target is.
+  beforeKnown_ = namesIn(parent_.get(), names);
+  for (const std::string& file : names) {
+    if (!matchesFramePattern(*pattern, file)) continue;
+    if (const std::optional<struct stat> status = entryAt(parent_.get(), file)) before_.emplace(file, *status);
+  }
 }
 
 std::optional<std::string> StagedOutput::replacedMeanwhile() const {
@@ -425,7 +462,7 @@ bool StagedOutput::commit(std::string& error, std::vector<std::string>& placed) 
   const std::optional<FramePattern> pattern = framePattern(name);
   std::vector<std::string> names;
   if (!namesIn(folder_.get(), names)) {
-    error = pathError(folderPath_, systemMessage(errno));
+    error = pathError(target_, systemMessage(errno));
     discard();
     return false;
   }
@@ -465,6 +502,15 @@ bool StagedOutput::commit(std::string& error, std::vector<std::string>& placed) 
   bool anyReplaced = false;
   for (Move& move : moves) {
     std::optional<std::string> refusal = replaceRefusal(parent_.get(), move.name, move.shown, move.replaced);
+    if (!refusal && beforeKnown_) {
+      // What the name held when the command started, or nothing: anything
+      // else was put there by another meanwhile, and gets nothing of ours.
+      const auto before = before_.find(move.name);
+      const bool same = before == before_.end()
+                            ? !move.replaced.fd.valid()
+                            : move.replaced.fd.valid() && sameObject(move.replaced.status, before->second);
+      if (!same) refusal = pathError(move.shown, "replaced by another while the command ran");
+    }
     if (!refusal && move.replaced.file) {
       if (std::optional<std::string> failure = takeOverAccess(move.result.get(), move.replaced)) {
         refusal = pathError(move.shown, "the result cannot take over the file's access: " + *failure);
@@ -478,16 +524,26 @@ bool StagedOutput::commit(std::string& error, std::vector<std::string>& placed) 
     anyReplaced = anyReplaced || move.replaced.fd.valid();
   }
   Mover mover(parent_.get(), folder_.get(), anyReplaced && swapsNames(folder_.get()));
-  if (!mover.keepOldEntries(moves, error)) {
-    discard();
+  // On a failure the private folder goes, unless it holds what could not be
+  // put back: then it stays as it is, and the error says where.
+  const auto fail = [&] {
+    for (const auto& [shown, kept] : mover.stranded()) {
+      error += "; what stood at " + shown.string() + " was kept in " + folderPath_ + "/" + kept;
+    }
+    if (mover.stranded().empty()) {
+      discard();
+    } else {
+      logText(kLogError, folderPath_ + ": kept, as files that could not be put back wait in it: " + error);
+      keepFolder();
+    }
     return false;
-  }
+  };
+  if (!mover.keepOldEntries(moves, error)) return fail();
   for (std::size_t moved = 0; moved < moves.size(); ++moved) {
     if (!mover.moveIntoPlace(moves[moved], error)) {
       // The ones moved go back, the old entries kept for the rest go back too.
       for (std::size_t i = moves.size(); i-- > 0;) mover.putBack(moves[i]);
-      discard();
-      return false;
+      return fail();
     }
   }
   const std::string spelledFolder = spelled_.substr(0, spelled_.size() - name.size());
@@ -509,11 +565,16 @@ void StagedOutput::discard() {
       logText(kLogWarn, pathError(folderPath_, "the private folder cannot be removed: " + systemMessage(errno)));
     }
   }
+  keepFolder();
+}
+
+void StagedOutput::keepFolder() {
   folder_.reset();
   parent_.reset();
   folderName_.clear();
   folderPath_.clear();
   staged_.clear();
+  before_.clear();
 }
 
 std::optional<std::string> replaceOutputArgument(const std::string& commandLine, const std::string& output,

@@ -58,6 +58,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,9 +109,15 @@ class StagedOutput {
   void discard();
 
  private:
+  // Notes what stands at the output's names (`atName` at the output's own
+  // name, null for nothing) before the command runs: the commit replaces
+  // only that.
+  void noteWhatStandsAtTheNames(const struct stat* atName);
   // Why the commit must not go on because the private folder's name or the
   // output's path leads elsewhere than when they were made and opened.
   std::optional<std::string> replacedMeanwhile() const;
+  // Lets go of the private folder, leaving it as it is.
+  void keepFolder();
 
   std::string spelled_;
   std::filesystem::path target_;  // the output's path on disk, for messages and the final check
@@ -121,6 +128,10 @@ class StagedOutput {
   std::string folderName_;        // its name in the output's folder
   std::string folderPath_;
   std::string staged_;
+  // What stood at the output's names before the command ran, by name; for a
+  // sequence, only when the output's folder could be listed.
+  std::map<std::string, struct stat> before_;
+  bool beforeKnown_ = true;
 };
 
 // For tests: whether commit() moves files with renameat2's swap (the

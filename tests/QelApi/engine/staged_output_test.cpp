@@ -503,6 +503,58 @@ TEST(StagedOutput, WhatOthersPutAtThePrivateFoldersNameIsNeitherWrittenNorTakenN
   }
 }
 
+TEST(StagedOutput, WhatIsPutAtTheOutputsNameWhileTheCommandRunsIsNotReplaced) {
+  // Only what stood at the output's names when the command started is
+  // replaced: a file put there since (another's, which the result would take
+  // the owner and mode of) stays as it is, and the commit fails naming it.
+  struct Case {
+    const char* what;
+    std::string output;
+    std::vector<std::string> before;  // the user's files before the command
+    std::string putThere;             // the name another writes meanwhile
+    std::vector<std::string> written;  // what ffmpeg writes
+  };
+  const std::vector<Case> cases = {
+      {"a file put in the place of the user's", "out.mp4", {"out.mp4"}, "out.mp4", {"out.mp4"}},
+      {"a file put at a free name", "out.mp4", {}, "out.mp4", {"out.mp4"}},
+      {"a frame put in the place of the user's", "p%d.png", {"p1.png", "p2.png"}, "p2.png", {"p1.png", "p2.png"}},
+      {"a frame put at a free name", "p%d.png", {"p1.png"}, "p2.png", {"p1.png", "p2.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const std::string& name : c.before) writeFile(dir.file(name), "the user's " + name);
+    StagedOutput staged(dir.file(c.output));
+    std::string error;
+    ASSERT_TRUE(staged.prepare(error)) << error;
+    for (const std::string& name : c.written) writeFile(privateFolder(staged) / name, "new " + name);
+    writeFile(dir.file("another"), "put there by another");
+    fs::rename(dir.file("another"), dir.file(c.putThere));
+    EXPECT_EQ(commitError(staged), dir.file(c.putThere) + ": replaced by another while the command ran");
+    EXPECT_EQ(readFile(dir.file(c.putThere)), "put there by another");
+    for (const std::string& name : c.before) {
+      if (name == c.putThere) continue;
+      EXPECT_EQ(readFile(dir.file(name)), "the user's " + name);
+    }
+    std::set<std::string> expected(c.before.begin(), c.before.end());
+    expected.insert(c.putThere);
+    EXPECT_EQ(namesIn(dir.path()), expected);
+  }
+}
+
+TEST(StagedOutput, AFileWithTheLongestNameIsReplacedEitherWayOfMoving) {
+  // The old file waits in the private folder under a short name of its own.
+  withEitherWayOfMoving([] {
+    TempDir dir;
+    const std::string name = std::string(251, 'v') + ".mp4";
+    const std::string out = dir.file(name);
+    writeFile(out, "the user's file");
+    EXPECT_EQ(writeAndCommit(out, {name}), "");
+    EXPECT_EQ(readFile(out), "new " + name);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{name});
+  });
+}
+
 TEST(StagedOutput, AnOutputFolderReplacedMeanwhileFailsTheCommit) {
   // The user reads the result by its path: a path that leads to another
   // folder now would make the report name a file the task did not write.

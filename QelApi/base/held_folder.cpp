@@ -37,7 +37,12 @@ int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& m
   // not this process's user's, grants more than was asked or holds anything
   // is not the one made (nor one to work in).
   UniqueFd fd(::openat(folder, name.c_str(), kFolderOpenFlags));
-  if (!fd) return errno == ELOOP || errno == ENOTDIR ? kNotTheFolderMade : errno;
+  if (!fd) {
+    const int error = errno == ELOOP || errno == ENOTDIR ? kNotTheFolderMade : errno;
+    // Only an empty folder goes: the one made, which cannot be opened.
+    (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    return error;
+  }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return errno;
   std::vector<std::string> names;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,30 @@ constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+namespace {
+
+std::optional<ObjectStamp> stampAt(int folder, const char* name, int flags) {
+  struct statx status {};
+  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_CTIME | STATX_BTIME, &status) != 0) {
+    return std::nullopt;
+  }
+  ObjectStamp stamp;
+  stamp.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  stamp.inode = status.stx_ino;
+  const statx_timestamp& born = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime : status.stx_ctime;
+  stamp.bornSeconds = born.tv_sec;
+  stamp.bornNanoseconds = born.tv_nsec;
+  stamp.changedSeconds = status.stx_ctime.tv_sec;
+  stamp.changedNanoseconds = status.stx_ctime.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
+std::optional<ObjectStamp> stampOf(int fd) { return stampAt(fd, "", AT_EMPTY_PATH); }
+
+std::optional<ObjectStamp> stampAt(int folder, const std::string& name) { return stampAt(folder, name.c_str(), 0); }
 
 std::optional<struct stat> entryAt(int folder, const std::string& name) {
   struct stat status {};
@@ -44,10 +69,11 @@ int makeFolderAt(int folder, const std::string& name, mode_t mode, MadeFolder& m
     return error;
   }
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return errno;
   std::vector<std::string> names;
-  if (status.st_uid != ::geteuid() || (status.st_mode & 07777 & ~mode) != 0 || !namesIn(fd.get(), names) ||
-      !names.empty()) {
+  // The set-group-id bit a folder passes on to the folders made in it
+  // grants nothing.
+  if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+      (status.st_mode & 07777 & ~(mode | S_ISGID)) != 0 || !namesIn(fd.get(), names) || !names.empty()) {
     // An empty folder at the name is the one made where the file system
     // gives new folders an owner or mode of its own; whoever else put one
     // there loses nothing by its removal.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,38 @@ std::string descriptorPath(int fd);
 
 // The same object: the same device and inode.
 bool sameObject(const struct stat& a, const struct stat& b);
+
+// What tells an object from one that later took its inode number (a file
+// removed and another made at once): its device and inode, when it was born
+// (where the file system keeps no birth time, its last change of status,
+// which a rename or a write also moves), and its last change of status.
+struct ObjectStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t bornSeconds = 0;
+  std::uint32_t bornNanoseconds = 0;
+  std::int64_t changedSeconds = 0;
+  std::uint32_t changedNanoseconds = 0;
+
+  // The same object, its status changed since or not.
+  bool sameObjectAs(const ObjectStamp& other) const {
+    return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds &&
+           bornNanoseconds == other.bornNanoseconds;
+  }
+  // Its status changed later than `other`'s.
+  bool changedAfter(const ObjectStamp& other) const {
+    return changedSeconds != other.changedSeconds ? changedSeconds > other.changedSeconds
+                                                  : changedNanoseconds > other.changedNanoseconds;
+  }
+};
+
+// The stamp of the object behind `fd` (an O_PATH descriptor too); nullopt,
+// with errno set, when it cannot be read.
+std::optional<ObjectStamp> stampOf(int fd);
+
+// The stamp of what stands at `name` in `folder`, a link itself; nullopt,
+// with errno set, when nothing does or it cannot be read.
+std::optional<ObjectStamp> stampAt(int folder, const std::string& name);
 
 // What stands at `name` in `folder`, a link itself rather than what it leads
 // to; nullopt, with errno set, when nothing does or it cannot be seen.

@@ -264,8 +264,15 @@ UniqueFd CommandBuilder::makeFolders(const fs::path& folder) {
   UniqueFd current = openFolderPath(level.string());
   for (auto name = missing.rbegin(); name != missing.rend() && current; ++name) {
     MadeFolder made;
-    // Failures are ignored: the command that writes there fails.
-    if (makeFolderAt(current.get(), *name, 0777, made) != 0) return UniqueFd();
+    const int error = makeFolderAt(current.get(), *name, 0777, made);
+    if (error == EEXIST) {
+      // Made since the look (by another task, say): used, never removed, and
+      // a link there is not followed.
+      current.reset(::openat(current.get(), name->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      continue;
+    }
+    // Other failures are ignored: the command that writes there fails.
+    if (error != 0) return UniqueFd();
     m_madeFolders.push_back({std::move(current), *name, made.status});
     current = std::move(made.fd);
   }

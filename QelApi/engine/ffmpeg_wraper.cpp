@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +39,9 @@ constexpr int kDrainMaxReads = 256;
 InternalFFmpegWraper::~InternalFFmpegWraper() { stop(); }
 
 bool InternalFFmpegWraper::launch(const std::string& commandLine, std::string& error) {
+  // The descriptor is the caller's, and may be closed once this start is
+  // over: no later start may pass what then has its number.
+  const int stagedFolder = std::exchange(stagedFolder_, -1);
   if (refreshRunning()) {
     error = "a child process is already running";
     return false;
@@ -57,10 +61,7 @@ bool InternalFFmpegWraper::launch(const std::string& commandLine, std::string& e
   // The first passed descriptor is the child's 3, which the staged name
   // names.
   static_assert(kStagingFolderDescriptor == 3);
-  if (stagedFolder_ >= 0) options.passedDescriptors.push_back(stagedFolder_);
-  // The descriptor is the caller's, and may be closed once the child holds
-  // it: no later start may pass what then has its number.
-  stagedFolder_ = -1;
+  if (stagedFolder >= 0) options.passedDescriptors.push_back(stagedFolder);
   return child_.start(argv, options, error);
 }
 

@@ -404,7 +404,6 @@ bool StagedOutput::prepare(std::string& error) {
     parent_.reset();
     return false;
   }
-  noteWhatStandsAtTheNames(occupant.fd ? &occupant.status : nullptr);
   MadeFolder made;
   int madeError = EEXIST;
   for (int tries = 0; madeError == EEXIST && tries < kFolderNameTries; ++tries) {
@@ -414,26 +413,40 @@ bool StagedOutput::prepare(std::string& error) {
   if (madeError != 0) return folderError(folderMakingError(madeError));
   folder_ = std::move(made.fd);
   folderStatus_ = made.status;
+  noteWhatStandsAtTheNames(occupant.fd.get());
   folderPath_ = target_.has_parent_path() ? (target_.parent_path() / folderName_).string() : folderName_;
   staged_ = stagedOutputName(spelled_);
   return true;
 }
 
-void StagedOutput::noteWhatStandsAtTheNames(const struct stat* atName) {
+void StagedOutput::noteWhatStandsAtTheNames(int atName) {
   before_.clear();
   beforeKnown_ = true;
+  madeAt_ = stampOf(folder_.get()).value_or(ObjectStamp{});
   const std::string name = target_.filename().string();
-  if (atName != nullptr) before_.emplace(name, *atName);
+  if (atName >= 0) {
+    if (const std::optional<ObjectStamp> stamp = stampOf(atName)) before_.emplace(name, *stamp);
+  }
   const std::optional<FramePattern> pattern = framePattern(name);
   if (!pattern) return;
   std::vector<std::string> names;
   // A folder the process may write but not read: its frames cannot be
-  // known, and are only checked as any target is.
+  // listed, and one whose status changed since the private folder was made
+  // counts as put there meanwhile.
   beforeKnown_ = namesIn(parent_.get(), names);
   for (const std::string& file : names) {
     if (!matchesFramePattern(*pattern, file)) continue;
-    if (const std::optional<struct stat> status = entryAt(parent_.get(), file)) before_.emplace(file, *status);
+    if (const std::optional<ObjectStamp> stamp = stampAt(parent_.get(), file)) before_.emplace(file, *stamp);
   }
+}
+
+bool StagedOutput::stoodThereBefore(const std::string& name, int occupant) const {
+  const std::optional<ObjectStamp> now = occupant >= 0 ? stampOf(occupant) : std::nullopt;
+  if (occupant >= 0 && !now) return false;
+  if (!beforeKnown_) return !now || !now->changedAfter(madeAt_);
+  const auto before = before_.find(name);
+  if (before == before_.end()) return !now;
+  return now && now->sameObjectAs(before->second);
 }
 
 std::optional<std::string> StagedOutput::replacedMeanwhile() const {
@@ -502,14 +515,11 @@ bool StagedOutput::commit(std::string& error, std::vector<std::string>& placed) 
   bool anyReplaced = false;
   for (Move& move : moves) {
     std::optional<std::string> refusal = replaceRefusal(parent_.get(), move.name, move.shown, move.replaced);
-    if (!refusal && beforeKnown_) {
-      // What the name held when the command started, or nothing: anything
-      // else was put there by another meanwhile, and gets nothing of ours.
-      const auto before = before_.find(move.name);
-      const bool same = before == before_.end()
-                            ? !move.replaced.fd.valid()
-                            : move.replaced.fd.valid() && sameObject(move.replaced.status, before->second);
-      if (!same) refusal = pathError(move.shown, "replaced by another while the command ran");
+    // What the name held when the command started, or nothing: anything
+    // else was put there meanwhile, maybe by another, and gets nothing of
+    // ours, its owner and mode least of all.
+    if (!refusal && !stoodThereBefore(move.name, move.replaced.fd.get())) {
+      refusal = pathError(move.shown, "replaced while the command ran");
     }
     if (!refusal && move.replaced.file) {
       if (std::optional<std::string> failure = takeOverAccess(move.result.get(), move.replaced)) {

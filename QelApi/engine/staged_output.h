@@ -63,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "common/unique_fd.h"
 
 namespace qel {
@@ -109,10 +110,13 @@ class StagedOutput {
   void discard();
 
  private:
-  // Notes what stands at the output's names (`atName` at the output's own
-  // name, null for nothing) before the command runs: the commit replaces
-  // only that.
-  void noteWhatStandsAtTheNames(const struct stat* atName);
+  // Notes what stands at the output's names (`atName`, a descriptor of what
+  // stands at the output's own name, -1 for nothing) before the command
+  // runs: the commit replaces only that.
+  void noteWhatStandsAtTheNames(int atName);
+  // Whether `occupant` (a descriptor of what stands at `name` now, -1 for
+  // nothing) stood there when the command started.
+  bool stoodThereBefore(const std::string& name, int occupant) const;
   // Why the commit must not go on because the private folder's name or the
   // output's path leads elsewhere than when they were made and opened.
   std::optional<std::string> replacedMeanwhile() const;
@@ -130,8 +134,9 @@ class StagedOutput {
   std::string staged_;
   // What stood at the output's names before the command ran, by name; for a
   // sequence, only when the output's folder could be listed.
-  std::map<std::string, struct stat> before_;
+  std::map<std::string, ObjectStamp> before_;
   bool beforeKnown_ = true;
+  ObjectStamp madeAt_;  // the private folder's, from when it was made
 };
 
 // For tests: whether commit() moves files with renameat2's swap (the

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -517,6 +519,7 @@ TEST(StagedOutput, WhatIsPutAtTheOutputsNameWhileTheCommandRunsIsNotReplaced) {
   const std::vector<Case> cases = {
       {"a file put in the place of the user's", "out.mp4", {"out.mp4"}, "out.mp4", {"out.mp4"}},
       {"a file put at a free name", "out.mp4", {}, "out.mp4", {"out.mp4"}},
+      {"the user's file removed and another made, which may take its inode", "out.mp4", {"out.mp4"}, "", {"out.mp4"}},
       {"a frame put in the place of the user's", "p%d.png", {"p1.png", "p2.png"}, "p2.png", {"p1.png", "p2.png"}},
       {"a frame put at a free name", "p%d.png", {"p1.png"}, "p2.png", {"p1.png", "p2.png"}},
   };
@@ -528,18 +531,70 @@ TEST(StagedOutput, WhatIsPutAtTheOutputsNameWhileTheCommandRunsIsNotReplaced) {
     std::string error;
     ASSERT_TRUE(staged.prepare(error)) << error;
     for (const std::string& name : c.written) writeFile(privateFolder(staged) / name, "new " + name);
-    writeFile(dir.file("another"), "put there by another");
-    fs::rename(dir.file("another"), dir.file(c.putThere));
-    EXPECT_EQ(commitError(staged), dir.file(c.putThere) + ": replaced by another while the command ran");
-    EXPECT_EQ(readFile(dir.file(c.putThere)), "put there by another");
+    std::string putThere = c.putThere;
+    if (putThere.empty()) {
+      putThere = c.before.front();
+      fs::remove(dir.file(putThere));
+      writeFile(dir.file(putThere), "put there by another");
+    } else {
+      writeFile(dir.file("another"), "put there by another");
+      fs::rename(dir.file("another"), dir.file(putThere));
+    }
+    EXPECT_EQ(commitError(staged), dir.file(putThere) + ": replaced while the command ran");
+    EXPECT_EQ(readFile(dir.file(putThere)), "put there by another");
     for (const std::string& name : c.before) {
-      if (name == c.putThere) continue;
+      if (name == putThere) continue;
       EXPECT_EQ(readFile(dir.file(name)), "the user's " + name);
     }
     std::set<std::string> expected(c.before.begin(), c.before.end());
-    expected.insert(c.putThere);
+    expected.insert(putThere);
     EXPECT_EQ(namesIn(dir.path()), expected);
   }
+}
+
+TEST(StagedOutput, InAFolderThatCannotBeReadAFramePutThereMeanwhileIsNotReplaced) {
+  // A folder the process may write but not read: the frames there before
+  // cannot be listed, and a frame whose status changed since the private
+  // folder was made counts as put there meanwhile.
+  if (::geteuid() != 0) GTEST_SKIP() << "the files of another user are made as root";
+  const std::unique_ptr<TempDir> drop = folderOf(0, 0733);
+  ownedFile(drop->file("p1.png"), "the user's first", kOtherUid, kOtherUid, 0644);
+  std::string skip;
+  const std::optional<std::string> failures = runAsUser(
+      kOtherUid,
+      [&] {
+        ChildChecks check;
+        StagedOutput staged(drop->file("p%d.png"));
+        std::string error;
+        check.expect(staged.prepare(error), "prepare: " + error);
+        writeFile(privateFolder(staged) / "p1.png", "new p1.png");
+        writeFile(privateFolder(staged) / "p2.png", "new p2.png");
+        // Later than the making of the private folder by more than the file
+        // system's clock tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writeFile(drop->file("p2.png"), "put there meanwhile");
+        check.expectEq(commitError(staged), drop->file("p2.png") + ": replaced while the command ran", "the commit");
+        // Frames there before the command started are replaced.
+        check.expectEq(writeAndCommit(drop->file("p%d.png"), {"p1.png", "p2.png"}), std::string(), "the next commit");
+        return check.failures;
+      },
+      skip);
+  if (!failures) GTEST_SKIP() << skip;
+  EXPECT_EQ(*failures, "");
+  EXPECT_EQ(readFile(drop->file("p1.png")), "new p1.png");
+  EXPECT_EQ(readFile(drop->file("p2.png")), "new p2.png");
+  EXPECT_EQ(namesIn(drop->path()), (std::set<std::string>{"p1.png", "p2.png"}));
+}
+
+TEST(StagedOutput, AnOutputInAFolderThatPassesOnItsGroupIsWritten) {
+  // Folders made in a set-group-id folder inherit the bit: the private folder
+  // made there is as private.
+  TempDir dir;
+  fs::create_directory(dir.file("group"));
+  ASSERT_EQ(::chmod(dir.file("group").c_str(), 02775), 0);
+  const std::string out = dir.file("group/out.mp4");
+  EXPECT_EQ(writeAndCommit(out, {"out.mp4"}), "");
+  EXPECT_EQ(readFile(out), "new out.mp4");
 }
 
 TEST(StagedOutput, AFileWithTheLongestNameIsReplacedEitherWayOfMoving) {

@@ -121,9 +121,11 @@ void removeEverythingIn(int folder) {
   if (!namesIn(folder, names)) return;
   // Never into a folder: one found here was not made here, and its contents
   // are not ours to remove.
-  for (const std::string& name : names) {
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-  }
+  for (const std::string& name : names) removeEntry(folder, name);
+}
+
+void removeEntry(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
 bool removeIfStill(int folder, const std::string& name, const struct stat& expected) {

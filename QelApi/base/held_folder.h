@@ -102,6 +102,10 @@ bool namesIn(int folder, std::vector<std::string>& names);
 // are skipped.
 void removeEverythingIn(int folder);
 
+// Removes the entry `name` of `folder`: a file or a link, or a folder when
+// it is empty. Failures are skipped.
+void removeEntry(int folder, const std::string& name);
+
 // Removes the entry `name` of `folder` when it still is `expected` (a folder
 // only when empty). True when it went.
 bool removeIfStill(int folder, const std::string& name, const struct stat& expected);

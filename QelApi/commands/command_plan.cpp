@@ -53,11 +53,6 @@ bool fileExists(const std::string& utf8Path) {
   return !ec && fs::exists(status);
 }
 
-// Removes the entry `name` of `folder`: a file, a link or an empty folder.
-void removeEntry(int folder, const std::string& name) {
-  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno == EISDIR) (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-}
-
 bool hasOptionSegment(const FilterOptions& options) {
   for (const FilterSegment& segment : options.segments) {
     if (segment.kind == 'o') return true;

@@ -375,6 +375,7 @@ class Mover {
 StagedOutput::StagedOutput(std::string spelled, int outputFolder)
     : spelled_(std::move(spelled)),
       target_(std::string(fileBehindFFmpegPath(spelled_))),
+      outputFolder_(target_.has_parent_path() ? target_.parent_path() : fs::path(".")),
       givenFolder_(outputFolder) {}
 
 StagedOutput::~StagedOutput() { discard(); }
@@ -386,15 +387,14 @@ bool StagedOutput::prepare(std::string& error) {
     error = pathError(target_, systemMessage(EISDIR));
     return false;
   }
-  const fs::path outputFolder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
   // Writing in place instead would lose the promise that a failure leaves the
   // user's file as it was.
   const auto folderError = [&](const std::string& reason) {
-    error = "the output's folder cannot be written: " + pathError(outputFolder, reason);
+    error = "the output's folder cannot be written: " + pathError(outputFolder_, reason);
     parent_.reset();
     return false;
   };
-  parent_.reset(givenFolder_ >= 0 ? ::fcntl(givenFolder_, F_DUPFD_CLOEXEC, 0) : openFolderPath(outputFolder).release());
+  parent_.reset(givenFolder_ >= 0 ? ::fcntl(givenFolder_, F_DUPFD_CLOEXEC, 0) : openFolderPath(outputFolder_).release());
   if (!parent_) return folderError(systemMessage(errno));
   // The files of a sequence are known once ffmpeg has written them; commit()
   // checks them. A plain name is checked before anything runs.
@@ -414,7 +414,7 @@ bool StagedOutput::prepare(std::string& error) {
   folder_ = std::move(made.fd);
   folderStatus_ = made.status;
   noteWhatStandsAtTheNames(occupant.fd.get());
-  folderPath_ = target_.has_parent_path() ? (target_.parent_path() / folderName_).string() : folderName_;
+  folderPath_ = target_.has_parent_path() ? (outputFolder_ / folderName_).string() : folderName_;
   staged_ = stagedOutputName(spelled_);
   return true;
 }
@@ -461,8 +461,7 @@ std::optional<std::string> StagedOutput::replacedMeanwhile() const {
   // result goes to.
   struct stat held {};
   struct stat named {};
-  const fs::path outputFolder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  if (::fstat(parent_.get(), &held) != 0 || ::stat(outputFolder.c_str(), &named) != 0 || !sameObject(held, named)) {
+  if (::fstat(parent_.get(), &held) != 0 || ::stat(outputFolder_.c_str(), &named) != 0 || !sameObject(held, named)) {
     return pathError(target_, "the output's folder was replaced while the command ran");
   }
   return std::nullopt;

@@ -125,6 +125,7 @@ class StagedOutput {
 
   std::string spelled_;
   std::filesystem::path target_;  // the output's path on disk, for messages and the final check
+  std::filesystem::path outputFolder_;  // its folder ("." for a bare name)
   int givenFolder_ = -1;          // the caller's descriptor of the output's folder
   UniqueFd parent_;               // the output's folder
   UniqueFd folder_;               // the private folder
